@@ -1,0 +1,129 @@
+#include "core/utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace brokerly {
+
+namespace {
+
+// Length of the well-formed sequence starting at p (1 to 4), or 0 when the
+// bytes there are not a well-formed sequence. Follows the table of
+// well-formed byte sequences in the Unicode standard (chapter 3).
+size_t sequence_length(unsigned char const* p, unsigned char const* end)
+{
+    unsigned char const lead = p[0];
+    size_t const left = static_cast<size_t>(end - p);
+    auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return left >= 2 && cont(p[1]) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (left < 3)
+            return 0;
+        unsigned char const lo = lead == 0xE0 ? 0xA0 : 0x80;
+        unsigned char const hi = lead == 0xED ? 0x9F : 0xBF;
+        return p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (left < 4)
+            return 0;
+        unsigned char const lo = lead == 0xF0 ? 0x90 : 0x80;
+        unsigned char const hi = lead == 0xF4 ? 0x8F : 0xBF;
+        return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
+    }
+    return 0;
+}
+
+// Length of the maximal prefix of an ill-formed sequence, which is replaced
+// by one U+FFFD (the "substitution of maximal subparts" practice).
+size_t maximal_subpart(unsigned char const* p, unsigned char const* end)
+{
+    unsigned char const lead = p[0];
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0)
+            lo = 0xA0;
+        if (lead == 0xED)
+            hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0)
+            lo = 0x90;
+        if (lead == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 1;
+    }
+    size_t taken = 1;
+    for (size_t i = 0; i < need && p + taken < end; ++i) {
+        unsigned char const c = p[taken];
+        bool const ok = i == 0 ? (c >= lo && c <= hi) : (c & 0xC0) == 0x80;
+        if (!ok)
+            break;
+        ++taken;
+    }
+    return taken;
+}
+
+// Skips a run of ASCII eight bytes at a time; most of what we validate is
+// ASCII, so this keeps validation at memory speed.
+unsigned char const* skip_ascii(unsigned char const* p, unsigned char const* end)
+{
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ULL)
+            break;
+        p += 8;
+    }
+    while (p < end && *p < 0x80)
+        ++p;
+    return p;
+}
+
+}
+
+bool is_valid_utf8(std::string_view bytes)
+{
+    auto const* p = reinterpret_cast<unsigned char const*>(bytes.data());
+    auto const* end = p + bytes.size();
+    while (p < end) {
+        p = skip_ascii(p, end);
+        if (p == end)
+            break;
+        size_t const n = sequence_length(p, end);
+        if (n == 0)
+            return false;
+        p += n;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes)
+{
+    if (is_valid_utf8(bytes))
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 16);
+    auto const* p = reinterpret_cast<unsigned char const*>(bytes.data());
+    auto const* end = p + bytes.size();
+    while (p < end) {
+        size_t const n = sequence_length(p, end);
+        if (n > 0) {
+            out.append(reinterpret_cast<char const*>(p), n);
+            p += n;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            p += maximal_subpart(p, end);
+        }
+    }
+    return out;
+}
+
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <string>
+#include <vector>
+
+namespace brokerly::shell {
+struct AppState;
+class EventSink;
+}
+
+namespace brokerly::gamefiles {
+
+std::vector<std::string> detect_saved_variables();
+Result<std::string> read_scan_file(std::string const& path);
+Result<Done> watch_file(std::string const& path, shell::AppState& state, shell::EventSink& events);
+
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace brokerly::gamefiles {
+
+// Nothing on success, else the error text for a path that is not the
+// addon's SavedVariables file in an account's SavedVariables folder.
+Result<Done> check_saved_variables_path(std::string_view path);
+
+// The full path of the addon data file for a SavedVariables path, or the
+// error text when the addon is not installed in that game folder.
+Result<std::filesystem::path> addon_data_path(std::string_view saved_variables_path);
+
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace brokerly {
+
+// The temporary file's path for a target: the target's extension replaced by
+// the temporary extension ("settings.json" with "json.tmp" gives
+// "settings.json.tmp").
+std::filesystem::path temporary_path(std::filesystem::path const& target, std::string_view temporary_extension);
+
+// Replaces a file's whole content so that readers see the old or the new
+// content, never a mix: a flushed temporary file renamed over the target.
+// On failure the target keeps its old content.
+Result<Done> atomic_write(std::filesystem::path const& target, std::string_view temporary_extension, std::string_view bytes);
+
+}

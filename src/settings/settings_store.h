@@ -1,0 +1,55 @@
+#pragma once
+
+// The settings store: the one record of the user's settings, kept in
+// settings.json in the program's configuration folder. Nothing is cached;
+// every user loads the file afresh.
+
+#include "core/result.h"
+
+#include <filesystem>
+#include <string>
+
+namespace brokerly::settings {
+
+// The upload secret as the store holds it. It may be protected; revealing
+// it can consult the desktop keyring, so never reveal on the window thread.
+class Secret {
+public:
+    Secret() = default;
+    // A secret typed by the user or issued by pairing.
+    static Secret from_plain(std::string plain);
+    // The `secret` member as found in settings.json: protected, or a plain
+    // secret from an older file.
+    static Secret from_stored(std::string stored);
+
+    bool empty() const;
+    // The plain secret, for signing only. Fails with one line when the
+    // stored value cannot be unprotected on this account.
+    Result<std::string> reveal() const;
+    // The text for settings.json (protects a plain secret).
+    Result<std::string> stored_text() const;
+
+private:
+    std::string m_plain;
+    std::string m_stored;
+};
+
+struct Settings {
+    std::string api_url;
+    std::string key_id;
+    Secret secret;
+    std::string saved_variables_path;
+    std::string game;
+    std::string region;
+    bool auto_upload { true };
+};
+
+Result<std::filesystem::path> settings_file_path();
+
+// Loads and normalises the record; defaults when there is no file.
+Result<Settings> load_settings();
+
+// Writes the record as it is (no normalisation, no checks).
+Result<Done> write_settings(Settings const& settings);
+
+}

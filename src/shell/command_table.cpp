@@ -1,0 +1,107 @@
+#include "shell/command_table.h"
+
+#include "gamefiles/gamefiles_commands.h"
+#include "opener/site_opener.h"
+#include "pairing/pairing_commands.h"
+#include "pricetables/pricetables_commands.h"
+#include "service/service_commands.h"
+#include "settings/settings_commands.h"
+#include "shell/host.h"
+
+namespace brokerly::shell {
+
+using nlohmann::json;
+
+std::string const& Args::string(std::string_view name) const
+{
+    return m_object.find(name)->get_ref<std::string const&>();
+}
+
+std::optional<std::string> Args::string_or_null(std::string_view name) const
+{
+    auto it = m_object.find(name);
+    if (it == m_object.end() || it->is_null())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+json const& Args::object(std::string_view name) const
+{
+    return *m_object.find(name);
+}
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+template<typename T>
+Result<ordered_json> as_json(Result<T> result)
+{
+    if (!result)
+        return fail(std::move(result.error()));
+    if constexpr (std::is_same_v<T, Done>)
+        return ordered_json(nullptr);
+    else
+        return ordered_json(std::move(*result));
+}
+
+template<typename T>
+Result<ordered_json> as_json(T value)
+{
+    return ordered_json(std::move(value));
+}
+
+std::vector<Command> make_table()
+{
+    using A = Args const&;
+    using H = Host&;
+    return {
+        { "get_settings", RunsAs::Inline, {}, [](A, H) { return settings::get_settings(); } },
+        { "save_settings", RunsAs::Inline, { { "settings", ArgType::Object, settings::check_settings_argument } },
+            [](A a, H) { return settings::save_settings(a.object("settings")); } },
+        { "detect_saved_variables", RunsAs::Inline, {}, [](A, H) { return as_json(gamefiles::detect_saved_variables()); } },
+        { "read_scan_file", RunsAs::Inline, { { "path", ArgType::String } },
+            [](A a, H) { return as_json(gamefiles::read_scan_file(a.string("path"))); } },
+        { "watch_file", RunsAs::Inline, { { "path", ArgType::String } },
+            [](A a, H h) { return as_json(gamefiles::watch_file(a.string("path"), h.state(), h)); } },
+        { "open_site_url", RunsAs::Inline, { { "url", ArgType::String } },
+            [](A a, H) { return as_json(opener::open_site_url(a.string("url"))); } },
+        { "price_table_path", RunsAs::Inline, {}, [](A, H) { return as_json(pricetables::price_table_path()); } },
+        { "check_key", RunsAs::Task, {}, [](A, H) { return service::check_key(); } },
+        { "upload_scan", RunsAs::Task, { { "body", ArgType::String } },
+            [](A a, H) { return service::upload_scan(a.string("body")); } },
+        { "upload_observations", RunsAs::Task, { { "body", ArgType::String } },
+            [](A a, H) { return service::upload_observations(a.string("body")); } },
+        { "upload_ledger", RunsAs::Task, { { "body", ArgType::String } },
+            [](A a, H) { return service::upload_ledger(a.string("body")); } },
+        { "upload_sightings", RunsAs::Task, { { "body", ArgType::String } },
+            [](A a, H) { return service::upload_sightings(a.string("body")); } },
+        { "upload_pvp_points", RunsAs::Task, { { "body", ArgType::String } },
+            [](A a, H) { return service::upload_pvp_points(a.string("body")); } },
+        { "refresh_price_tables", RunsAs::Task, { { "watch", ArgType::StringOrNull }, { "region", ArgType::StringOrNull } },
+            [](A a, H) { return pricetables::refresh_price_tables(a.string_or_null("watch"), a.string_or_null("region")); } },
+        { "check_for_update", RunsAs::Task, {}, [](A, H) { return service::check_for_update(); } },
+        { "pair_start", RunsAs::Task, {}, [](A, H h) { return pairing::pair_start(h.state()); } },
+        { "pair_poll", RunsAs::Task, {}, [](A, H h) { return pairing::pair_poll(h.state()); } },
+        { "pair_cancel", RunsAs::Task, {}, [](A, H h) { return as_json(pairing::pair_cancel(h.state())); } },
+    };
+}
+
+}
+
+std::span<Command const> command_table()
+{
+    static std::vector<Command> const table = make_table();
+    return table;
+}
+
+Command const* find_command(std::string_view name)
+{
+    for (auto const& command : command_table()) {
+        if (command.name == name)
+            return &command;
+    }
+    return nullptr;
+}
+
+}

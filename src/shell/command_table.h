@@ -1,0 +1,60 @@
+#pragma once
+
+// The commands the page can call: names, arguments, how each runs, and the
+// core operation behind it. Nothing here knows about the window toolkit.
+
+#include "core/result.h"
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brokerly::shell {
+
+class Host;
+
+enum class RunsAs { Inline, Task };
+
+enum class ArgType { String, StringOrNull, Object };
+
+struct ArgSpec {
+    std::string_view name;
+    ArgType type;
+    // For objects: says what is wrong with the members, or nothing.
+    std::optional<std::string> (*check_members)(nlohmann::json const&) { nullptr };
+};
+
+// The named arguments of one call, already checked against the command's
+// ArgSpecs by the dispatcher.
+class Args {
+public:
+    explicit Args(nlohmann::json const& object)
+        : m_object(object)
+    {
+    }
+    std::string const& string(std::string_view name) const;
+    std::optional<std::string> string_or_null(std::string_view name) const;
+    nlohmann::json const& object(std::string_view name) const;
+
+private:
+    nlohmann::json const& m_object;
+};
+
+using Handler = std::function<Result<nlohmann::ordered_json>(Args const&, Host&)>;
+
+struct Command {
+    std::string_view name;
+    RunsAs runs_as;
+    std::vector<ArgSpec> args;
+    Handler handler;
+};
+
+std::span<Command const> command_table();
+
+Command const* find_command(std::string_view name);
+
+}

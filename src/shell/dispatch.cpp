@@ -1,0 +1,89 @@
+#include "shell/dispatch.h"
+
+#include "shell/command_table.h"
+#include "shell/host.h"
+
+#include <memory>
+
+namespace brokerly::shell {
+
+using nlohmann::json;
+
+namespace {
+
+std::string argument_error(Command const& command, ArgSpec const& arg, std::string_view what)
+{
+    return "invalid argument `" + std::string(arg.name) + "` for command `" + std::string(command.name) + "`: " + std::string(what);
+}
+
+std::optional<std::string> check_arguments(Command const& command, json const& args)
+{
+    for (auto const& arg : command.args) {
+        auto it = args.find(arg.name);
+        bool const missing = it == args.end();
+        switch (arg.type) {
+        case ArgType::String:
+            if (missing)
+                return argument_error(command, arg, "missing");
+            if (!it->is_string())
+                return argument_error(command, arg, "expected a string");
+            break;
+        case ArgType::StringOrNull:
+            if (!missing && !it->is_string() && !it->is_null())
+                return argument_error(command, arg, "expected a string or null");
+            break;
+        case ArgType::Object:
+            if (missing)
+                return argument_error(command, arg, "missing");
+            if (!it->is_object())
+                return argument_error(command, arg, "expected an object");
+            if (arg.check_members) {
+                if (auto wrong = arg.check_members(*it))
+                    return argument_error(command, arg, *wrong);
+            }
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+}
+
+void dispatch(Host& host, std::string_view name, json const& args, Reply reply)
+{
+    Command const* command = find_command(name);
+    if (!command) {
+        reply(fail("unknown command `" + std::string(name) + "`"));
+        return;
+    }
+    if (!args.is_object()) {
+        reply(fail("invalid arguments for command `" + std::string(name) + "`: expected an object"));
+        return;
+    }
+    if (auto wrong = check_arguments(*command, args)) {
+        reply(fail(*wrong));
+        return;
+    }
+    if (command->runs_as == RunsAs::Inline) {
+        reply(command->handler(Args(args), host));
+        return;
+    }
+    host.run_task([&host, command, args = args, reply = std::move(reply)]() mutable {
+        auto result = std::make_shared<Result<nlohmann::ordered_json>>(command->handler(Args(args), host));
+        host.post_to_main([reply = std::move(reply), result]() mutable { reply(std::move(*result)); });
+    });
+}
+
+void dispatch_text(Host& host, std::string_view name, std::string_view args_text, Reply reply)
+{
+    json args;
+    try {
+        args = json::parse(args_text);
+    } catch (json::parse_error const& error) {
+        reply(fail("invalid arguments for command `" + std::string(name) + "`: " + error.what()));
+        return;
+    }
+    dispatch(host, name, args, std::move(reply));
+}
+
+}

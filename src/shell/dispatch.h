@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace brokerly::shell {
+
+class Host;
+
+// Receives a command's answer, always on the shell's main thread.
+using Reply = std::function<void(Result<nlohmann::ordered_json>)>;
+
+// Runs one call from the page. Inline commands answer before this returns;
+// task commands answer later, from the main thread. Unknown names and bad
+// arguments are refused before any command code runs.
+void dispatch(Host& host, std::string_view name, nlohmann::json const& args, Reply reply);
+
+// The same, for arguments still in their JSON text form.
+void dispatch_text(Host& host, std::string_view name, std::string_view args_text, Reply reply);
+
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// What a command may ask of the window shell that runs it, whatever the
+// shell is: the real window or the headless command runner.
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace brokerly::shell {
+
+struct AppState;
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    // Sends a named event with a JSON payload to every listener of the page.
+    // Safe from any thread; a failure to deliver is ignored.
+    virtual void emit(std::string_view event, nlohmann::json const& payload) = 0;
+};
+
+class Host : public EventSink {
+public:
+    // Runs fn on the shell's main (window) thread, soon. Safe from any thread.
+    virtual void post_to_main(std::function<void()> fn) = 0;
+    // Runs fn on a worker of the asynchronous runtime.
+    virtual void run_task(std::function<void()> fn) = 0;
+    virtual AppState& state() = 0;
+};
+
+}

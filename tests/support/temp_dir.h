@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace brokerly::test {
+
+// A fresh folder under the system's temporary folder, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(TempDir const&) = delete;
+    TempDir& operator=(TempDir const&) = delete;
+
+    std::filesystem::path const& path() const { return m_path; }
+    std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(char const* name, std::string const& value);
+    ~ScopedEnv();
+    ScopedEnv(ScopedEnv const&) = delete;
+    ScopedEnv& operator=(ScopedEnv const&) = delete;
+
+private:
+    std::string m_name;
+    std::string m_old;
+    bool m_had_old;
+};
+
+// A temporary home: HOME and XDG_CONFIG_HOME point into a fresh folder.
+class TempHome {
+public:
+    TempHome();
+    std::filesystem::path const& path() const { return m_dir.path(); }
+    std::filesystem::path config_dir() const { return m_dir.path() / ".config" / "com.brokerly.sync"; }
+
+private:
+    TempDir m_dir;
+    ScopedEnv m_home;
+    ScopedEnv m_xdg;
+};
+
+std::string read_file(std::filesystem::path const& path);
+void write_file(std::filesystem::path const& path, std::string_view bytes);
+
+}
+
+// Asserts a Result failed with exactly this text.
+#define EXPECT_ERROR(expr, text)                                        \
+    do {                                                                \
+        auto const& brk_result_ = (expr);                               \
+        ASSERT_FALSE(brk_result_.has_value()) << "expected an error";   \
+        EXPECT_EQ(brk_result_.error(), (text));                         \
+    } while (0)

@@ -1,0 +1,276 @@
+import fc from "fast-check";
+import { describe, expect, it } from "vitest";
+import {
+  isList,
+  isMap,
+  readSavedVariables,
+  readSavedVariablesCached,
+  type LuaMap,
+  type LuaValue,
+} from "../src/lua-reader";
+import {
+  MapTable,
+  NumberLiteral,
+  expectedKeyOrder,
+  expectedValue,
+  writeSavedVariables,
+  type Written,
+} from "./support/game-writer";
+import { loadWithLua } from "./support/lua51";
+
+function map(entries: Record<string, LuaValue>): LuaMap {
+  return Object.assign(Object.create(null) as Record<string, LuaValue>, entries);
+}
+
+function x(text: string): LuaValue {
+  return readSavedVariables(text).x;
+}
+
+/** Asserts the same values and the same key order throughout. */
+function expectSameTree(actual: LuaValue, expected: LuaValue): void {
+  expect(actual).toEqual(expected);
+  const walk = (a: LuaValue, e: LuaValue): void => {
+    if (isMap(a) && isMap(e)) {
+      expect(Object.keys(a)).toEqual(Object.keys(e));
+      for (const k of Object.keys(e)) walk(a[k], e[k]);
+    } else if (isList(a) && isList(e)) {
+      e.forEach((v, i) => walk(a[i], v));
+    }
+  };
+  walk(actual, expected);
+}
+
+const nest = (depth: number) => "{".repeat(depth) + "}".repeat(depth);
+
+describe("readSavedVariables", () => {
+  // Whole files.
+  it.each([
+    ["empty text", "", {}],
+    ["only blanks and comments", "  \t\r\n-- note\n-- last line without line feed", {}],
+    ["byte-order mark", "\uFEFFx = 1", { x: 1 }],
+    ["unicode blanks", "\u00A0\u2003x\u3000=\u202F1\u2028", { x: 1 }],
+    ["two globals without separator", "x = 1 y = 2", { x: 1, y: 2 }],
+    ["later assignment wins", "x = 1\ny = 2\nx = 3", { x: 3, y: 2 }],
+    ["words", "x = true y = false z = nil", { x: true, y: false, z: null }],
+    ["block comment is a line comment", "x = { --[[ note\n7 --]]\n}", { x: [7] }],
+  ])("reads %s", (_name, text, expected) => {
+    expect(readSavedVariables(text)).toEqual(map(expected as Record<string, LuaValue>));
+  });
+
+  // Values of one global.
+  it.each<[string, string, LuaValue]>([
+    ["list with nil", "{ nil, 2 }", [null, 2]],
+    ["empty table as map", "{}", map({})],
+    ["list without separators", "{1 2 3}", [1, 2, 3]],
+    ["trailing and semicolon separators", "{1; 2, 3,}", [1, 2, 3]],
+    ["bracketed positions in order", '{ [1] = "a", [2] = "b" }', ["a", "b"]],
+    ["list written the game's way", '{\n\t"a", -- [1]\n\t"b", -- [2]\n}', ["a", "b"]],
+    ["positional after bracketed 1", '{ [1] = "a", "b" }', map({ "1": "b" })],
+    ["positions out of order", '{ [2] = "b", [1] = "a" }', map({ "1": "a", "2": "b" })],
+    ["positional and named", '{ "a", x = 1 }', map({ "1": "a", x: 1 })],
+    ["keyword names", "{ end = 1, local = 2, nilx = 3 }", map({ end: 1, local: 2, nilx: 3 })],
+    ["text key that looks like a number", '{ ["1"] = "a" }', map({ "1": "a" })],
+    ["prototype key is ordinary data", '{ ["__proto__"] = 1 }', map({ ["__proto__"]: 1 })],
+    ["spaces inside brackets", '{ [ "a" ] = 1, [ 2 ] = 2 }', map({ a: 1, "2": 2 })],
+    ["number keys as shortest text", "{ [1.5] = 1, [1e3] = 2, [-0] = 3, [1e21] = 4 }",
+      map({ "1.5": 1, "1000": 2, "0": 3, "1e+21": 4 })],
+    ["decimal escapes", '"\\65\\066"', "AB"],
+    ["escape takes three digits at most", '"\\0651"', "A1"],
+    ["escape above 255", '"\\999"', "\u03E7"],
+    ["named escapes", '"\\n\\t\\r\\\\\\"\\\'\\a\\b\\f\\v"', "\n\t\r\\\"'\x07\b\f\v"],
+    ["escaped line feed", '"a\\\nb"', "a\nb"],
+    ["raw line feed", '"a\nb"', "a\nb"],
+    ["other quote inside", `'say "hi"'`, 'say "hi"'],
+    ["long string keeps leading line feed", "[[\nabc]]", "\nabc"],
+    ["long string verbatim", "[[a\\n\"b]]", 'a\\n"b'],
+    ["leading point", ".5", 0.5],
+    ["trailing point", "5.", 5],
+    ["exponent", "1e3", 1000],
+    ["hex", "0x1F", 31],
+    ["upper-case hex", "0XfF", 255],
+    ["negative hex", "-0x10", -16],
+    ["negative fraction", "-.25e1", -2.5],
+    ["negative zero", "-0", -0],
+    ["overflow to infinity", "1e400", Infinity],
+    ["long whole number", "9007199254740993", 9007199254740992],
+    ["0x without digits reads 0", "{ 0x1, 0 }", [1, 0]],
+  ])("reads %s", (_name, text, expected) => {
+    expectSameTree(x(`x = ${text}`), expected);
+  });
+
+  it("orders map keys: canonical whole numbers ascending, then first appearance", () => {
+    const tree = x(
+      '{ b = 1, [1.5] = 2, [1433] = 3, ["k"] = 4, [-1] = 5, [4294967295] = 6, [4294967294] = 7, [0] = 8, ["07"] = 9, [2] = 10, b = 11 }',
+    );
+    expect(Object.keys(tree as LuaMap)).toEqual(["0", "2", "1433", "4294967294", "b", "1.5", "k", "-1", "4294967295", "07"]);
+    expect((tree as LuaMap).b).toBe(11);
+  });
+
+  it("reads 32 nested tables", () => {
+    let value = x(`x = ${nest(32)}`);
+    let depth = 0;
+    while (isMap(value) && Object.keys(value).length === 0 && depth < 40) {
+      depth++;
+      break;
+    }
+    expect(depth).toBe(1);
+    value = x(`x = ${"{".repeat(32)}1${"}".repeat(32)}`);
+    for (depth = 0; isList(value); depth++) value = value[0];
+    expect([depth, value]).toEqual([32, 1]);
+  });
+
+  const longName = "a".repeat(150);
+  // Failures: [case, text, message].
+  it.each([
+    ["semicolon between globals", "x = 1; y = 2", "lua parse error at 5: expected identifier"],
+    ["number as a name", "1 = 2", "lua parse error at 0: expected identifier"],
+    ["local statement", "local x = 1", 'lua parse error at 6: expected "="'],
+    ["missing equals", "x 1", 'lua parse error at 2: expected "="'],
+    ["top-level name cut at 128", `${"a".repeat(129)} = 1`, 'lua parse error at 128: expected "="'],
+    ["end of text for a value", "x = ", "lua parse error at 4: unexpected token"],
+    ["blank after minus", "x = - 1", "lua parse error at 4: unexpected token"],
+    ["bare name as value", "x = y", "lua parse error at 4: unexpected token"],
+    ["word followed by a name character", "x = truex", "lua parse error at 4: unexpected token"],
+    ["0x without digits leaves the x", "x = { 0x, 1 }", "lua parse error at 7: unexpected token"],
+    ["unterminated string", 'x = "abc', "lua parse error at 8: unterminated string"],
+    ["quote of the other kind does not close", "x = 'abc\"", "lua parse error at 9: unterminated string"],
+    ["hex escape", 'x = "a\\x41"', "lua parse error at 6: bad escape"],
+    ["unicode escape", 'x = "\\u{41}"', "lua parse error at 5: bad escape"],
+    ["backslash at the end", 'x = "a\\', "lua parse error at 6: bad escape"],
+    ["unterminated long string", "x = [[abc]", "lua parse error at 4: unterminated long string"],
+    ["long string with level", "x = [==[a]==]", "lua parse error at 4: unexpected token"],
+    ["unterminated table", "x = {", "lua parse error at 5: unterminated table"],
+    ["unterminated table after a field", "x = { 1,\n-- more", "lua parse error at 17: unterminated table"],
+    ["doubled separator", "x = { 1,, 2 }", "lua parse error at 8: unexpected token"],
+    ["leading separator", "x = { , 1 }", "lua parse error at 6: unexpected token"],
+    ["boolean key", "x = { [true] = 1 }", "lua parse error at 11: bad table key"],
+    ["table key", "x = { [{}] = 1 }", "lua parse error at 9: bad table key"],
+    ["nil key", "x = { [nil] = 1 }", "lua parse error at 10: bad table key"],
+    ["missing close bracket", 'x = { ["a" = 1 }', 'lua parse error at 11: expected "]"'],
+    ["missing equals after key", 'x = { ["a"] 1 }', 'lua parse error at 12: expected "="'],
+    ["word as field name", "x = { true = 1 }", "lua parse error at 11: unexpected token"],
+    ["nil as field name", "x = { nil = 1 }", "lua parse error at 10: unexpected token"],
+    ["missing field value", "x = { a = }", "lua parse error at 10: unexpected token"],
+    ["field name cut at 128", `x = { ${longName} = 1 }`, 'lua parse error at 134: expected "="'],
+    ["name beyond the field window", `x = { ${"a".repeat(170)} = 1 }`, "lua parse error at 6: unexpected token"],
+    ["33 nested tables", `x = ${nest(33)}`, "lua parse error at 36: table nesting deeper than 32"],
+    ["33 nested tables across globals stay 32", `y = ${nest(32)} x = { ${nest(32)} }`,
+      "lua parse error at 106: table nesting deeper than 32"],
+    ["block comment's second line", "x = 1 --[[ note\n y = 2 ]]", "lua parse error at 23: expected identifier"],
+  ])("fails on %s", (_name, text, message) => {
+    expect(() => readSavedVariables(text)).toThrow(message);
+    try {
+      readSavedVariables(text);
+    } catch (error) {
+      expect((error as Error).message).toBe(message);
+    }
+  });
+
+  it("refuses more than 64 MiB of UTF-8 before reading", () => {
+    const cap = 67108864;
+    const message = "lua parse error: input exceeds 67108864 bytes";
+    expect(readSavedVariables("x = 1" + " ".repeat(cap - 5))).toEqual(map({ x: 1 }));
+    expect(() => readSavedVariables("x = 1" + " ".repeat(cap - 4))).toThrow(message);
+    // Two bytes per character: the limit counts UTF-8 bytes, not characters.
+    expect(readSavedVariables("--" + "\u00e9".repeat(cap / 2 - 1))).toEqual(map({}));
+    expect(() => readSavedVariables("--" + "\u00e9".repeat(cap / 2))).toThrow(message);
+    expect(() => readSavedVariables("{" + " ".repeat(cap))).toThrow(message);
+  });
+});
+
+describe("readSavedVariablesCached", () => {
+  it("returns the same tree for the same text and reads again after a failure", () => {
+    const text = "x = { 1, 2 }";
+    const first = readSavedVariablesCached(text);
+    expect(readSavedVariablesCached(String(text))).toBe(first);
+    expect(() => readSavedVariablesCached("x = {")).toThrow("lua parse error at 5: unterminated table");
+    expect(() => readSavedVariablesCached("x = {")).toThrow("lua parse error at 5: unterminated table");
+    expect(readSavedVariablesCached(text)).toBe(first);
+    const other = readSavedVariablesCached("x = { 1, 2 } ");
+    expect(other).not.toBe(first);
+    expect(readSavedVariablesCached(text)).not.toBe(first);
+  });
+});
+
+// ---------------------------------------------------------------------------
+// Agreement with the real interpreter
+
+describe("agreement with Lua 5.1", () => {
+  it.each([
+    ["numbers", "x = { .5, 5., 1e3, 0x1F, -0x10, -0, 1e400, 1.7976931348623157e308, 5e-324, 007 }"],
+    ["escapes", 'x = { "\\65\\066", "\\0651", "\\n\\t\\r\\\\\\"\\\'\\a\\b\\f\\v", "a\\\nb", "a\\0b" }'],
+    ["quotes", `x = { 'a"b', "a'b", [[a"'\\n]] }`],
+    ["keys", '{ [1] = "a", [2] = "b" }'],
+    ["mixed keys", 'x = { "a", x = 1, ["y z"] = 2, [1.5] = 3, [-1] = 4, [1e3] = 5 }'],
+    ["positions out of order", 'x = { [2] = "b", [1] = "a", [3] = "c" }'],
+    ["empty tables", "x = { {}, { {} } }"],
+    ["semicolons", "x = { 1; 2; y = 3; }"],
+    ["globals and comments", "-- header\nx = 1 -- one\ny = 'two' --[==[ not a block\nz = { -- [1]\n}"],
+    ["32 nested tables", `x = ${"{".repeat(32)}1${"}".repeat(32)}`],
+  ])("agrees on %s", (_name, text) => {
+    const source = text.startsWith("{") ? `x = ${text}` : text;
+    expect(readSavedVariables(source)).toEqual(loadWithLua(source));
+  });
+
+  const stringUnits = fc.constantFrom("a", "Z", " ", "0", '"', "'", "\\", "\n", "\r", "\t", "\x07", "]]", "--", "\u00e9", "\u20ac", "\u{1F600}", "=", "{");
+  const text = fc.string({ unit: stringUnits, maxLength: 12 });
+  const wholeNumber = fc.integer({ min: -1_000_000_000, max: 1_000_000_000 });
+  const number: fc.Arbitrary<Written> = fc.oneof(
+    wholeNumber,
+    fc.double({ noNaN: true, noDefaultInfinity: true }),
+    fc.nat({ max: 0xffffffff }).map((n) => new NumberLiteral(n, `0x${n.toString(16).toUpperCase()}`)),
+    fc.nat({ max: 0xffff }).map((n) => new NumberLiteral(-n, `-0x${n.toString(16)}`)),
+    fc.nat({ max: 999 }).map((n) => new NumberLiteral(n + 0.5, `${n}.5`)),
+    fc.nat({ max: 999 }).map((n) => new NumberLiteral(n, `${n}.`)),
+    fc.nat({ max: 999 }).map((n) => new NumberLiteral(n / 1000, `.${String(n).padStart(3, "0")}`)),
+  );
+  const scalar: fc.Arbitrary<Written> = fc.oneof(fc.boolean(), number, text);
+  const mapKey = fc.oneof(
+    fc.stringMatching(/^[a-zA-Z_][a-zA-Z0-9_ ]{0,8}$/),
+    wholeNumber,
+    fc.integer({ min: 4294967290, max: 4294967300 }),
+    fc.double({ noNaN: true, noDefaultInfinity: true, min: -1e6, max: 1e6 }),
+  );
+
+  const { value } = fc.letrec<{ value: Written; table: Written }>((tie) => ({
+    value: fc.oneof({ depthSize: "small", withCrossShrink: true }, scalar, tie("table")),
+    table: fc.oneof(
+      fc.array(tie("value"), { maxLength: 5 }),
+      fc
+        .uniqueArray(fc.tuple(mapKey, tie("value")), {
+          maxLength: 5,
+          selector: ([k]) => (typeof k === "number" ? String(k) : k),
+        })
+        // A map whose keys are 1..n in written order is a list; keep those to the list case.
+        .filter((entries) => entries.length === 0 || !entries.every(([k], i) => k === i + 1))
+        .map((entries) => new MapTable(entries)),
+    ),
+  }));
+  const globals = fc.uniqueArray(fc.tuple(fc.stringMatching(/^[A-Za-z_][A-Za-z0-9_]{0,6}$/), value), {
+    minLength: 1,
+    maxLength: 3,
+    selector: ([name]) => name,
+  });
+
+  it("reads random game-written files like Lua 5.1 does", () => {
+    fc.assert(
+      fc.property(globals, fc.boolean(), (entries, rawLineFeeds) => {
+        const source = writeSavedVariables(entries, { rawLineFeeds });
+        const tree = readSavedVariables(source);
+        // Against the model, with the order of map keys ...
+        const expected = map(Object.fromEntries(entries.map(([k, v]) => [k, expectedValue(v)])));
+        expectSameTree(tree, expected);
+        const checkOrder = (w: Written, actual: LuaValue): void => {
+          if (w instanceof MapTable && isMap(actual)) {
+            expect(Object.keys(actual)).toEqual(expectedKeyOrder(w.entries.map(([k]) => String(k))));
+            for (const [k, v] of w.entries) checkOrder(v, actual[String(k)]);
+          } else if (Array.isArray(w) && isList(actual)) w.forEach((v, i) => checkOrder(v, actual[i]));
+        };
+        for (const [k, v] of entries) checkOrder(v, tree[k]);
+        // ... and against the interpreter.
+        expect(tree).toEqual(loadWithLua(source));
+      }),
+      { numRuns: 60 },
+    );
+  });
+});
