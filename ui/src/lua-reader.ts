@@ -158,6 +158,8 @@ function finishTable(frame: Frame): LuaValue {
 class Reader {
   private p = 0;
   private depth = 0;
+  /** Position of the next backslash at or after the last search; the text's length when there is none. */
+  private nextBackslash = -1;
   private readonly n: number;
 
   constructor(private readonly s: string) {
@@ -387,21 +389,30 @@ class Reader {
   private readShortString(quote: number): string {
     const s = this.s;
     const n = this.n;
+    const quoteText = quote === Ch.DoubleQuote ? '"' : "'";
     let p = this.p + 1;
-    let start = p;
     let out = "";
+    let close = -1;
     for (;;) {
-      if (p >= n) fail(n, "unterminated string");
-      const c = s.charCodeAt(p);
-      if (c === quote) {
-        this.p = p + 1;
-        return start === p ? out : out + s.slice(start, p);
+      // Jump to the closing quote or the next escape, whichever comes first.
+      // Both positions are remembered, so each part of the text is searched
+      // only once however many escapes a string holds.
+      if (close < p) {
+        close = s.indexOf(quoteText, p);
+        if (close < 0) close = n;
       }
-      if (c !== Ch.Backslash) {
-        p++;
-        continue;
+      if (this.nextBackslash < p) {
+        const found = s.indexOf("\\", p);
+        this.nextBackslash = found < 0 ? n : found;
       }
-      if (p > start) out += s.slice(start, p);
+      const backslash = this.nextBackslash;
+      if (backslash >= close) {
+        if (close === n) fail(n, "unterminated string");
+        this.p = close + 1;
+        return out === "" ? s.slice(p, close) : out + s.slice(p, close);
+      }
+      if (backslash > p) out += s.slice(p, backslash);
+      p = backslash;
       const e = s.charCodeAt(p + 1);
       let consumed = 2;
       switch (e) {
@@ -427,7 +438,6 @@ class Reader {
         }
       }
       p += consumed;
-      start = p;
     }
   }
 

@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import {
@@ -206,6 +207,11 @@ describe("agreement with Lua 5.1", () => {
   ])("agrees on %s", (_name, text) => {
     const source = text.startsWith("{") ? `x = ${text}` : text;
     expect(readSavedVariables(source)).toEqual(loadWithLua(source));
+  });
+
+  it("agrees on the realistic fixture file", () => {
+    const fixture = readFileSync(new URL("./fixtures/Brokerly.lua", import.meta.url), "utf8");
+    expect(readSavedVariables(fixture)).toEqual(loadWithLua(fixture));
   });
 
   const stringUnits = fc.constantFrom("a", "Z", " ", "0", '"', "'", "\\", "\n", "\r", "\t", "\x07", "]]", "--", "\u00e9", "\u20ac", "\u{1F600}", "=", "{");
