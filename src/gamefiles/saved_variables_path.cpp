@@ -1,8 +1,111 @@
 #include "gamefiles/saved_variables_path.h"
 
+#include "gamefiles/addon_files.h"
+
+#include <string>
+#include <system_error>
+#include <vector>
+
 namespace brokerly::gamefiles {
 
-Result<Done> check_saved_variables_path(std::string_view) { return fail("not available yet"); }
-Result<std::filesystem::path> addon_data_path(std::string_view) { return fail("not available yet"); }
+namespace fs = std::filesystem;
+
+namespace {
+
+// The path's components: the root separator counts as one, empty and "."
+// components are dropped.
+std::vector<std::string_view> components(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    if (path.starts_with('/'))
+        parts.push_back("/");
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        auto const part = path.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+fs::path join(std::vector<std::string_view> const& parts, size_t count)
+{
+    fs::path joined;
+    for (size_t i = 0; i < count; ++i)
+        joined /= fs::path(parts[i]);
+    return joined;
+}
+
+bool has_required_shape(std::vector<std::string_view> const& parts)
+{
+    size_t const n = parts.size();
+    return n >= 5
+        && parts[n - 1] == saved_variables_file_name
+        && equals_ignoring_ascii_case(parts[n - 2], "SavedVariables")
+        && equals_ignoring_ascii_case(parts[n - 4], "Account")
+        && equals_ignoring_ascii_case(parts[n - 5], "WTF");
+}
+
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+Result<Done> check_saved_variables_path(std::string_view path)
+{
+    // The system would see a path with a NUL byte as ending at that byte,
+    // which is not the path whose shape was checked.
+    if (path.find('\0') != std::string_view::npos || !has_required_shape(components(path)))
+        return fail(text::bad_shape);
+
+    // Only the file itself must not be a link: the folders above it may be,
+    // as when a game library lives on another disk.
+    std::error_code error;
+    auto const status = fs::symlink_status(fs::path(path), error);
+    if (error || !fs::exists(status))
+        return Done {};
+    if (fs::is_symlink(status))
+        return fail(text::symlink);
+    return Done {};
+}
+
+Result<fs::path> addon_data_path(std::string_view saved_variables_path)
+{
+    if (auto checked = check_saved_variables_path(saved_variables_path); !checked)
+        return fail(checked.error());
+
+    // Up five levels: SavedVariables, the account, Account, WTF and then the
+    // game folder that holds WTF (such as "_retail_").
+    auto const parts = components(saved_variables_path);
+    if (parts.size() < 6)
+        return fail(text::no_game_folder);
+    fs::path const addon_folder = join(parts, parts.size() - 5) / "Interface" / "AddOns" / addon_folder_name;
+
+    std::error_code error;
+    if (!fs::is_regular_file(addon_folder / addon_toc_name, error))
+        return fail(text::not_installed_at + addon_folder.string());
+    return addon_folder / addon_data_file_name;
+}
+
+std::optional<fs::path> saved_variables_folder(std::string_view path)
+{
+    auto const parts = components(path);
+    if (parts.size() < 2)
+        return std::nullopt;
+    return join(parts, parts.size() - 1);
+}
 
 }

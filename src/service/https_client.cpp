@@ -1,15 +1,306 @@
 #include "service/https_client.h"
 
+#include "service/root_certificates.h"
+#include "shell/identity.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
 namespace brokerly::service {
 
-struct HttpsClient::Impl { };
+namespace {
 
-std::optional<std::string> HttpResponse::header(std::string_view) const { return std::nullopt; }
-Result<HttpsClient> HttpsClient::create(std::chrono::milliseconds) { return HttpsClient(std::make_unique<Impl>()); }
-HttpsClient::HttpsClient(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) { }
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// The bundle handed to libcurl: every compiled-in root, concatenated once.
+std::string const& trusted_roots()
+{
+    static std::string const bundle = [] {
+        std::string pem;
+        for (auto const& file : mozilla_roots())
+            pem.append(file.bytes).append("\n");
+        for (auto const& file : test_roots())
+            pem.append(file.bytes).append("\n");
+        return pem;
+    }();
+    return bundle;
+}
+
+bool global_init()
+{
+    static CURLcode const code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    return code == CURLE_OK;
+}
+
+std::string one_line(std::string text)
+{
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+// libcurl's message for the code, with the detail it left in the error
+// buffer when there is one.
+std::string curl_error_text(CURLcode code, char const* detail)
+{
+    std::string text = curl_easy_strerror(code);
+    std::string extra = one_line(detail ? detail : "");
+    if (!extra.empty() && extra != text)
+        text += ": " + extra;
+    return text;
+}
+
+bool is_token_char(unsigned char c)
+{
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// A value may hold visible bytes, spaces, tabs and UTF-8; never a byte that
+// could end the header line or smuggle another.
+bool is_safe_header_value(std::string_view value)
+{
+    return std::none_of(value.begin(), value.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7f;
+    });
+}
+
+std::string invalid_request(std::string const& why)
+{
+    return "invalid request: " + why;
+}
+
+struct Transfer {
+    HttpResponse response;
+    std::optional<std::size_t> limit;
+    // Set once the header block of a final (non-1xx) response has ended.
+    bool final_headers { false };
+    bool in_final_block { false };
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        // A new response begins (after 100 Continue, for example): only the
+        // last one's headers count.
+        transfer.response.headers.clear();
+        auto space = line.find(' ');
+        int code = 0;
+        if (space != std::string_view::npos && line.size() >= space + 4) {
+            for (char c : line.substr(space + 1, 3))
+                code = code * 10 + (c - '0');
+        }
+        transfer.in_final_block = code >= 200;
+        return size * count;
+    }
+    if (line.empty()) {
+        if (transfer.in_final_block)
+            transfer.final_headers = true;
+        return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return size * count;
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    transfer.response.headers.push_back({ std::move(name), std::string(value) });
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    size_t bytes = size * count;
+    auto& body = transfer.response.body;
+    if (transfer.limit && body.size() + bytes > *transfer.limit) {
+        body.append(data, *transfer.limit - body.size());
+        transfer.response.body_over_limit = true;
+        // A short count makes libcurl stop the transfer here.
+        return 0;
+    }
+    body.append(data, bytes);
+    return bytes;
+}
+
+}
+
+struct HttpsClient::Impl {
+    EasyHandle handle;
+    char error[CURL_ERROR_SIZE] {};
+};
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const
+{
+    auto same = [&](std::string const& candidate) {
+        return candidate.size() == name.size()
+            && std::equal(candidate.begin(), candidate.end(), name.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    for (auto const& header : headers) {
+        if (same(header.name))
+            return header.value;
+    }
+    return std::nullopt;
+}
+
+Result<HttpsClient> HttpsClient::create(std::chrono::milliseconds deadline)
+{
+    if (!global_init())
+        return fail("could not initialise the HTTPS client");
+    EasyHandle handle(curl_easy_init());
+    if (!handle)
+        return fail("could not create the HTTPS client");
+    auto impl = std::make_unique<Impl>();
+    CURL* curl = handle.get();
+    impl->handle = std::move(handle);
+
+    std::string const& roots = trusted_roots();
+    curl_blob blob {};
+    blob.data = const_cast<char*>(roots.data());
+    blob.len = roots.size();
+    blob.flags = CURL_BLOB_NOCOPY; // the bundle lives as long as the process
+
+    CURLcode code = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(curl, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, impl->error);
+    set(CURLOPT_USERAGENT, identity::user_agent);
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(CURLOPT_CAINFO_BLOB, &blob);
+    // Without these libcurl would also trust the system's certificate
+    // folder and bundle beside the compiled-in roots.
+    set(CURLOPT_CAINFO, static_cast<char const*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<char const*>(nullptr));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (code != CURLE_OK)
+        return fail(curl_error_text(code, impl->error));
+    return HttpsClient(std::move(impl));
+}
+
+HttpsClient::HttpsClient(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
 HttpsClient::HttpsClient(HttpsClient&&) noexcept = default;
 HttpsClient& HttpsClient::operator=(HttpsClient&&) noexcept = default;
 HttpsClient::~HttpsClient() = default;
-Result<HttpResponse> HttpsClient::send(HttpRequest const&) { return fail("not available yet"); }
+
+Result<HttpResponse> HttpsClient::send(HttpRequest const& request)
+{
+    if (request.method != "GET" && request.method != "POST")
+        return fail(invalid_request("unsupported method " + request.method));
+    if (!is_safe_header_value(request.url) || request.url.find(' ') != std::string::npos)
+        return fail(invalid_request("the address holds a character that cannot be sent"));
+
+    HeaderList headers;
+    auto append = [&](std::string const& line) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown)
+            return false;
+        (void)headers.release();
+        headers.reset(grown);
+        return true;
+    };
+    bool has_content_type = false;
+    for (auto const& header : request.headers) {
+        if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
+            return fail(invalid_request("a header name holds a character that cannot be sent"));
+        if (!is_safe_header_value(header.value))
+            return fail(invalid_request("header " + header.name + " holds a character that cannot be sent"));
+        std::string lower = header.name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        has_content_type = has_content_type || lower == "content-type";
+        // "Name;" is libcurl's way to send a header with an empty value.
+        std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+        if (!append(line))
+            return fail("out of memory building the request headers");
+    }
+    // libcurl labels every POST as a form unless told otherwise; the
+    // service's requests carry their own type or none at all.
+    if (request.method == "POST" && !has_content_type && !append("Content-Type:"))
+        return fail("out of memory building the request headers");
+
+    CURL* curl = m_impl->handle.get();
+    m_impl->error[0] = '\0';
+    Transfer transfer;
+    transfer.limit = request.body_limit;
+
+    CURLcode code = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(curl, option, value);
+    };
+    set(CURLOPT_URL, request.url.c_str());
+    if (request.method == "POST") {
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        set(CURLOPT_POSTFIELDS, request.body.data());
+    } else {
+        set(CURLOPT_HTTPGET, 1L);
+    }
+    set(CURLOPT_HTTPHEADER, headers.get());
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, &transfer);
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, &transfer);
+    if (code != CURLE_OK)
+        return fail(invalid_request(curl_error_text(code, m_impl->error)));
+
+    code = curl_easy_perform(curl);
+
+    // Nothing of this request may outlive it in the reused handle.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, static_cast<char const*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    HttpResponse& response = transfer.response;
+    if (code == CURLE_OK) {
+        response.status = static_cast<std::uint16_t>(status);
+        return std::move(response);
+    }
+    if (transfer.final_headers && status >= 200) {
+        // The status arrived; only the body went wrong.
+        response.status = static_cast<std::uint16_t>(status);
+        if (!response.body_over_limit) {
+            response.body_failed = true;
+            response.body.clear();
+        }
+        return std::move(response);
+    }
+    if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)
+        return fail(invalid_request(curl_error_text(code, m_impl->error)));
+    return fail(curl_error_text(code, m_impl->error));
+}
 
 }

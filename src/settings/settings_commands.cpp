@@ -1,9 +1,83 @@
 #include "settings/settings_commands.h"
 
+#include "platform/secret_protection.h"
+#include "settings/settings_store.h"
+#include "settings/white_space.h"
+
 namespace brokerly::settings {
 
-Result<nlohmann::ordered_json> get_settings() { return fail("not available yet"); }
-Result<nlohmann::ordered_json> save_settings(nlohmann::json const&) { return fail("not available yet"); }
-std::optional<std::string> check_settings_argument(nlohmann::json const&) { return std::nullopt; }
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr char const* https_required = "the API address must start with https://";
+
+ordered_json settings_view(Settings const& settings)
+{
+    ordered_json view = ordered_json::object();
+    view["apiUrl"] = settings.api_url;
+    view["keyId"] = settings.key_id;
+    view["hasSecret"] = !settings.secret.empty();
+    view["savedVariablesPath"] = settings.saved_variables_path;
+    view["game"] = settings.game;
+    view["region"] = settings.region;
+    view["autoUpload"] = settings.auto_upload;
+    return view;
+}
+
+}
+
+Result<ordered_json> get_settings()
+{
+    // The page asks for its settings first thing; finding the protection
+    // key now means a later save rarely has to wait for the keyring.
+    platform::prepare_secret_protection();
+    auto settings = load_settings();
+    if (!settings)
+        return fail(settings.error());
+    return settings_view(*settings);
+}
+
+Result<ordered_json> save_settings(json const& argument)
+{
+    platform::prepare_secret_protection();
+    if (!argument.is_object())
+        return fail("expected an object");
+    if (auto wrong = check_settings_argument(argument))
+        return fail(*wrong);
+
+    Settings wanted = settings_from_json(argument);
+    wanted.secret = Secret::from_plain(argument.contains("secret") ? argument["secret"].get<std::string>() : std::string());
+    normalise(wanted);
+
+    auto stored = load_settings();
+    if (!stored)
+        return fail(stored.error());
+
+    if (wanted.secret.empty() && trim_white_space(wanted.key_id) == trim_white_space(stored->key_id))
+        wanted.secret = stored->secret;
+
+    if (wanted.api_url.compare(0, 8, "https://") != 0)
+        return fail(https_required);
+
+    // This runs on the window thread: never wait long for the keyring.
+    if (auto written = write_settings(wanted, Waiting::Briefly); !written)
+        return fail(written.error());
+    return settings_view(wanted);
+}
+
+std::optional<std::string> check_settings_argument(json const& settings)
+{
+    static char const* const text_members[] = { "apiUrl", "keyId", "secret", "savedVariablesPath", "game", "region" };
+    for (char const* name : text_members) {
+        auto it = settings.find(name);
+        if (it != settings.end() && !it->is_string())
+            return "member `" + std::string(name) + "`: expected a string";
+    }
+    if (auto it = settings.find("autoUpload"); it != settings.end() && !it->is_boolean())
+        return std::string("member `autoUpload`: expected a boolean");
+    return std::nullopt;
+}
 
 }

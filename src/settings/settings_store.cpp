@@ -1,15 +1,269 @@
 #include "settings/settings_store.h"
 
+#include "core/strict_json.h"
+#include "core/utf8.h"
+#include "platform/atomic_write.h"
+#include "platform/config_dir.h"
+#include "platform/os_error.h"
+#include "platform/secret_protection.h"
+#include "settings/white_space.h"
+#include "shell/identity.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace brokerly::settings {
 
-Secret Secret::from_plain(std::string plain) { Secret s; s.m_plain = std::move(plain); return s; }
-Secret Secret::from_stored(std::string stored) { Secret s; s.m_plain = std::move(stored); return s; }
-bool Secret::empty() const { return m_plain.empty() && m_stored.empty(); }
-Result<std::string> Secret::reveal() const { return m_plain; }
-Result<std::string> Secret::stored_text() const { return m_plain; }
+namespace fs = std::filesystem;
+using nlohmann::json;
 
-Result<std::filesystem::path> settings_file_path() { return fail("not available yet"); }
-Result<Settings> load_settings() { return fail("not available yet"); }
-Result<Done> write_settings(Settings const&) { return fail("not available yet"); }
+namespace {
+
+// One line for every way a stored secret can fail to open: a file copied
+// from another account, a key that is gone, a keyring that stays locked.
+constexpr char const* unreadable_secret =
+    "the stored secret cannot be read on this account; enter the secret again in the settings";
+
+platform::KeyWait key_wait(Waiting waiting)
+{
+    return waiting == Waiting::Briefly ? platform::KeyWait::Briefly : platform::KeyWait::Patiently;
+}
+
+}
+
+Secret Secret::from_plain(std::string plain)
+{
+    Secret s;
+    s.m_plain = std::move(plain);
+    return s;
+}
+
+Secret Secret::from_stored(std::string stored)
+{
+    Secret s;
+    // An older file may hold the secret in the clear; it is used as it is
+    // and protected at the next write.
+    if (platform::is_protected_secret(stored))
+        s.m_stored = std::move(stored);
+    else
+        s.m_plain = std::move(stored);
+    return s;
+}
+
+bool Secret::empty() const { return m_plain.empty() && m_stored.empty(); }
+
+Result<std::string> Secret::reveal() const
+{
+    if (m_stored.empty())
+        return m_plain;
+    auto plain = platform::unprotect_secret(m_stored, platform::KeyWait::Patiently);
+    if (!plain)
+        return fail(unreadable_secret);
+    return plain;
+}
+
+Result<std::string> Secret::stored_text(Waiting waiting) const
+{
+    // A protected value is written back untouched, even one this account
+    // cannot open now: it may become readable again.
+    if (!m_stored.empty())
+        return m_stored;
+    if (m_plain.empty())
+        return std::string();
+    auto stored = platform::protect_secret(m_plain, key_wait(waiting));
+    if (!stored)
+        return fail("could not protect the secret: " + stored.error());
+    return stored;
+}
+
+namespace {
+
+constexpr char const* default_game = "forever";
+constexpr char const* default_region = "us";
+
+json_doc::Shape const& file_shape()
+{
+    static json_doc::ShapePtr const shape = json_doc::object({
+        { "apiUrl", json_doc::string() },
+        { "keyId", json_doc::string() },
+        { "secret", json_doc::string() },
+        { "savedVariablesPath", json_doc::string() },
+        { "game", json_doc::string() },
+        { "region", json_doc::string() },
+        { "autoUpload", json_doc::boolean() },
+    });
+    return *shape;
+}
+
+std::string text_member(json const& object, char const* name)
+{
+    auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void append_json_string(std::string& out, std::string_view text)
+{
+    static char const hex[] = "0123456789abcdef";
+    out += '"';
+    for (char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out += "\\u00";
+                out += hex[(c >> 4) & 0xF];
+                out += hex[c & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+// Reads the whole file. `missing` is set when the file is not there (or its
+// attributes cannot be read, which counts the same).
+Result<std::string> read_whole_file(fs::path const& path, bool& missing)
+{
+    missing = false;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        missing = true;
+        return std::string();
+    }
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(last_os_error_text());
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        ssize_t const n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            std::string error = last_os_error_text();
+            ::close(fd);
+            return fail(std::move(error));
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+Settings first_start_defaults()
+{
+    Settings settings;
+    settings.api_url = identity::DEFAULT_API_URL;
+    settings.game = default_game;
+    settings.region = default_region;
+    settings.auto_upload = true;
+    return settings;
+}
+
+}
+
+void normalise(Settings& settings)
+{
+    if (is_blank(settings.api_url))
+        settings.api_url = identity::DEFAULT_API_URL;
+    if (is_blank(settings.game))
+        settings.game = default_game;
+    if (is_blank(settings.region))
+        settings.region = default_region;
+}
+
+Settings settings_from_json(json const& object)
+{
+    // find() answers end() on anything but an object, so a non-object reads as {}.
+    json const& view = object;
+    Settings settings;
+    settings.api_url = text_member(view, "apiUrl");
+    settings.key_id = text_member(view, "keyId");
+    settings.secret = Secret::from_stored(text_member(view, "secret"));
+    settings.saved_variables_path = text_member(view, "savedVariablesPath");
+    settings.game = text_member(view, "game");
+    settings.region = text_member(view, "region");
+    auto it = view.find("autoUpload");
+    settings.auto_upload = it != view.end() && it->is_boolean() && it->get<bool>();
+    return settings;
+}
+
+std::string settings_file_text(Settings const& settings, std::string const& stored_secret)
+{
+    std::string out = "{\n";
+    auto member = [&](char const* name, std::string_view value, bool last = false) {
+        out += "  \"";
+        out += name;
+        out += "\": ";
+        append_json_string(out, value);
+        out += last ? "\n" : ",\n";
+    };
+    member("apiUrl", settings.api_url);
+    member("keyId", settings.key_id);
+    member("secret", stored_secret);
+    member("savedVariablesPath", settings.saved_variables_path);
+    member("game", settings.game);
+    member("region", settings.region);
+    out += "  \"autoUpload\": ";
+    out += settings.auto_upload ? "true" : "false";
+    out += "\n}";
+    return out;
+}
+
+Result<fs::path> settings_file_path()
+{
+    auto folder = platform::app_config_dir();
+    if (!folder)
+        return fail(folder.error());
+    return *folder / "settings.json";
+}
+
+Result<Settings> load_settings()
+{
+    auto path = settings_file_path();
+    if (!path)
+        return fail(path.error());
+    bool missing = false;
+    auto text = read_whole_file(*path, missing);
+    if (!text)
+        return fail(text.error());
+    if (missing)
+        return first_start_defaults();
+    if (!is_valid_utf8(*text))
+        return fail(invalid_utf8_text);
+    auto document = json_doc::read(*text, file_shape());
+    if (!document)
+        return fail(document.error());
+    Settings settings = settings_from_json(*document);
+    normalise(settings);
+    return settings;
+}
+
+Result<Done> write_settings(Settings const& settings, Waiting waiting)
+{
+    auto path = settings_file_path();
+    if (!path)
+        return fail(path.error());
+    auto stored_secret = settings.secret.stored_text(waiting);
+    if (!stored_secret)
+        return fail(stored_secret.error());
+    return atomic_write(*path, "json.tmp", settings_file_text(settings, *stored_secret));
+}
+
+Result<Done> write_settings(Settings const& settings)
+{
+    return write_settings(settings, Waiting::Patiently);
+}
 
 }

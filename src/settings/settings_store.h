@@ -7,9 +7,15 @@
 #include "core/result.h"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace brokerly::settings {
+
+// How long protecting or revealing a secret may wait for the user's
+// protection key (the desktop keyring may be slow, locked or absent). The
+// window thread only ever waits briefly.
+enum class Waiting { Briefly, Patiently };
 
 // The upload secret as the store holds it. It may be protected; revealing
 // it can consult the desktop keyring, so never reveal on the window thread.
@@ -26,8 +32,9 @@ public:
     // The plain secret, for signing only. Fails with one line when the
     // stored value cannot be unprotected on this account.
     Result<std::string> reveal() const;
-    // The text for settings.json (protects a plain secret).
-    Result<std::string> stored_text() const;
+    // The text for settings.json: a protected value is kept exactly as it
+    // was read; a plain secret is protected.
+    Result<std::string> stored_text(Waiting waiting = Waiting::Patiently) const;
 
 private:
     std::string m_plain;
@@ -51,5 +58,17 @@ Result<Settings> load_settings();
 
 // Writes the record as it is (no normalisation, no checks).
 Result<Done> write_settings(Settings const& settings);
+Result<Done> write_settings(Settings const& settings, Waiting waiting);
+
+// The record with blank `apiUrl`, `game` and `region` set to their defaults.
+void normalise(Settings& settings);
+
+// The record read from a JSON object by the rules of the file: missing texts
+// empty, a missing `autoUpload` false. The object must already have the
+// right member types.
+Settings settings_from_json(nlohmann::json const& object);
+
+// The file's exact bytes for a record whose secret is already in its stored form.
+std::string settings_file_text(Settings const& settings, std::string const& stored_secret);
 
 }

@@ -3,6 +3,7 @@
 #include "shell/command_table.h"
 #include "shell/host.h"
 
+#include <exception>
 #include <memory>
 
 namespace brokerly::shell {
@@ -47,11 +48,41 @@ std::optional<std::string> check_arguments(Command const& command, json const& a
     return std::nullopt;
 }
 
+// A command that throws answers with the exception's text instead of taking
+// the window (or a worker thread) down with it.
+Result<nlohmann::ordered_json> run_handler(Command const& command, json const& args, Host& host)
+{
+    try {
+        return command.handler(Args(args), host);
+    } catch (std::exception const& error) {
+        return fail("command `" + std::string(command.name) + "` failed: " + error.what());
+    }
+}
+
+Command const* find_in(std::span<Command const> table, std::string_view name)
+{
+    for (auto const& command : table) {
+        if (command.name == name)
+            return &command;
+    }
+    return nullptr;
+}
+
 }
 
 void dispatch(Host& host, std::string_view name, json const& args, Reply reply)
 {
-    Command const* command = find_command(name);
+    dispatch(host, command_table(), name, args, std::move(reply));
+}
+
+void dispatch_text(Host& host, std::string_view name, std::string_view args_text, Reply reply)
+{
+    dispatch_text(host, command_table(), name, args_text, std::move(reply));
+}
+
+void dispatch(Host& host, std::span<Command const> table, std::string_view name, json const& args, Reply reply)
+{
+    Command const* command = find_in(table, name);
     if (!command) {
         reply(fail("unknown command `" + std::string(name) + "`"));
         return;
@@ -65,16 +96,16 @@ void dispatch(Host& host, std::string_view name, json const& args, Reply reply)
         return;
     }
     if (command->runs_as == RunsAs::Inline) {
-        reply(command->handler(Args(args), host));
+        reply(run_handler(*command, args, host));
         return;
     }
     host.run_task([&host, command, args = args, reply = std::move(reply)]() mutable {
-        auto result = std::make_shared<Result<nlohmann::ordered_json>>(command->handler(Args(args), host));
+        auto result = std::make_shared<Result<nlohmann::ordered_json>>(run_handler(*command, args, host));
         host.post_to_main([reply = std::move(reply), result]() mutable { reply(std::move(*result)); });
     });
 }
 
-void dispatch_text(Host& host, std::string_view name, std::string_view args_text, Reply reply)
+void dispatch_text(Host& host, std::span<Command const> table, std::string_view name, std::string_view args_text, Reply reply)
 {
     json args;
     try {
@@ -83,7 +114,7 @@ void dispatch_text(Host& host, std::string_view name, std::string_view args_text
         reply(fail("invalid arguments for command `" + std::string(name) + "`: " + error.what()));
         return;
     }
-    dispatch(host, name, args, std::move(reply));
+    dispatch(host, table, name, args, std::move(reply));
 }
 
 }

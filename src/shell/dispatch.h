@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/result.h"
+#include "shell/command_table.h"
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string_view>
 
 namespace brokerly::shell {
@@ -20,5 +22,10 @@ void dispatch(Host& host, std::string_view name, nlohmann::json const& args, Rep
 
 // The same, for arguments still in their JSON text form.
 void dispatch_text(Host& host, std::string_view name, std::string_view args_text, Reply reply);
+
+// The same against another table of commands (test and benchmark builds
+// add their own beside the program's).
+void dispatch(Host& host, std::span<Command const> table, std::string_view name, nlohmann::json const& args, Reply reply);
+void dispatch_text(Host& host, std::span<Command const> table, std::string_view name, std::string_view args_text, Reply reply);
 
 }

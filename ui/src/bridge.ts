@@ -1,12 +1,13 @@
 // The page's only way to the core. The native shell installs
 // `window.__brokerly` before the page's scripts run; everything else in the
-// page goes through `invoke` and `listen` below, so another shell can bring
-// its own transport without touching the rest of the page.
+// page goes through `invoke`, `listen` and `openFileDialog` below, so another
+// shell can bring its own transport without touching the rest of the page.
 
 export type Unlisten = () => void;
 
 interface NativeBridge {
   invoke(name: string, args: string): Promise<unknown>;
+  openFileDialog(): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): number;
   unlisten(id: number): void;
 }
@@ -17,15 +18,31 @@ declare global {
   }
 }
 
+const unavailable = "the command bridge is not available";
+
 function native(): NativeBridge {
   const bridge = window.__brokerly;
-  if (!bridge) throw new Error("the command bridge is not available");
+  if (!bridge) throw unavailable;
   return bridge;
 }
 
-/** Calls a core command; rejects with one line of error text. */
+/** The text of a rejected call, as the core worded it, on one line. */
+export function errorText(error: unknown): string {
+  const text = error instanceof Error ? error.message : String(error);
+  return text.replace(/[\r\n]+/g, " ");
+}
+
+/**
+ * Calls a core command with its named arguments. Resolves with the result
+ * (a string result as that string, anything else as its JSON value); rejects
+ * with one line of error text.
+ */
 export async function invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  return (await native().invoke(name, JSON.stringify(args))) as T;
+  try {
+    return (await native().invoke(name, JSON.stringify(args))) as T;
+  } catch (error) {
+    throw errorText(error);
+  }
 }
 
 /** Subscribes to a core event; the returned function unsubscribes. */
@@ -35,8 +52,15 @@ export function listen<T>(event: string, handler: (payload: T) => void): Unliste
   return () => bridge.unlisten(id);
 }
 
-/** The text of a rejected `invoke`, as the core worded it. */
-export function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return String(error);
+/**
+ * The open-file dialog for the SavedVariables file: the chosen path, or null
+ * when the user cancels.
+ */
+export async function openFileDialog(): Promise<string | null> {
+  try {
+    const path = await native().openFileDialog();
+    return typeof path === "string" ? path : null;
+  } catch (error) {
+    throw errorText(error);
+  }
 }

@@ -2,6 +2,7 @@ import { errorText, invoke } from "./bridge";
 
 async function showSettings(target: HTMLElement): Promise<void> {
   const out = document.createElement("pre");
+  out.id = "settings";
   try {
     const settings = await invoke<unknown>("get_settings");
     out.textContent = JSON.stringify(settings, null, 2);

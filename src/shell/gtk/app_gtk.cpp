@@ -1,13 +1,12 @@
 #include "shell/app.h"
 
-#include <cstdio>
+#include "shell/gtk/window.h"
 
 namespace brokerly::shell {
 
-int run_app(int, char**)
+int run_app(int argc, char** argv)
 {
-    std::fputs("error while running Brokerly sync: the window is not built yet\n", stderr);
-    return 1;
+    return gtk::run_window(argc, argv, nullptr);
 }
 
 }

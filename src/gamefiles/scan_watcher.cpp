@@ -1,0 +1,59 @@
+#include "gamefiles/scan_watcher.h"
+
+#include "gamefiles/addon_files.h"
+#include "platform/file_watcher.h"
+#include "shell/host.h"
+
+#include <nlohmann/json.hpp>
+
+namespace brokerly::gamefiles {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FolderScanWatcher final : public ScanWatcher {
+public:
+    explicit FolderScanWatcher(platform::FileWatcher watcher)
+        : m_watcher(std::move(watcher))
+    {
+    }
+
+private:
+    platform::FileWatcher m_watcher;
+};
+
+// One batch gives at most one event. The name compared is the addon's own
+// file name, in any ASCII case, as a game on a case-insensitive file system
+// may write it.
+void on_batch(shell::EventSink& events, std::string const& watched_file, platform::FileWatcher::Batch const& batch)
+{
+    if (!batch)
+        return;
+    for (auto const& changed : *batch) {
+        if (!equals_ignoring_ascii_case(changed.filename().native(), saved_variables_file_name))
+            continue;
+        try {
+            events.emit(scan_file_changed_event, nlohmann::json(watched_file));
+        } catch (...) {
+            // Nobody to tell: the page simply misses one change, and the next
+            // save brings another event.
+        }
+        return;
+    }
+}
+
+}
+
+Result<std::unique_ptr<ScanWatcher>> ScanWatcher::create(std::string watched_file, fs::path const& folder, shell::EventSink& events)
+{
+    auto watcher = platform::FileWatcher::create(scan_debounce_time,
+        [&events, watched_file = std::move(watched_file)](platform::FileWatcher::Batch batch) { on_batch(events, watched_file, batch); });
+    if (!watcher)
+        return fail(watcher.error());
+    if (auto watched = watcher->watch_folder(folder); !watched)
+        return fail(watched.error());
+    return std::make_unique<FolderScanWatcher>(std::move(*watcher));
+}
+
+}

@@ -1,0 +1,267 @@
+#include "platform/file_watcher.h"
+
+#include "platform/os_error.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace brokerly::platform {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Owns one file descriptor: the inotify instance or the stop signal.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd)
+        : m_fd(fd)
+    {
+    }
+    UniqueFd(UniqueFd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    UniqueFd(UniqueFd const&) = delete;
+    UniqueFd& operator=(UniqueFd const&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    int m_fd;
+};
+
+// Every way a program can change an entry: written in place, replaced by a
+// rename, deleted and created again, or its attributes touched.
+constexpr uint32_t watch_mask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO
+    | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+struct Pending {
+    fs::path path;
+    Clock::time_point due;
+};
+
+}
+
+struct FileWatcher::State {
+    State(std::chrono::milliseconds debounce, Handler handler, UniqueFd inotify, UniqueFd stop)
+        : debounce(debounce)
+        , handler(std::move(handler))
+        , inotify(std::move(inotify))
+        , stop(std::move(stop))
+    {
+    }
+
+    std::chrono::milliseconds const debounce;
+    Handler const handler;
+    UniqueFd const inotify;
+    UniqueFd const stop;
+
+    // The watched folders by watch descriptor; watch_folder adds to it from
+    // the caller's thread while the watcher's thread reads it.
+    std::mutex folders_mutex;
+    std::map<int, fs::path> folders;
+
+    // Only the watcher's thread touches these. Paths keep the order of their
+    // first change.
+    std::vector<Pending> pending;
+    std::thread thread;
+
+    void run();
+    bool read_events();
+    void note_change(fs::path path, Clock::time_point now);
+    void deliver_due(Clock::time_point now);
+    void deliver(Batch batch);
+    int poll_timeout(Clock::time_point now) const;
+};
+
+void FileWatcher::State::deliver(Batch batch)
+{
+    // The handler is the caller's code on our thread; whatever it throws must
+    // not take the process down with it.
+    try {
+        handler(std::move(batch));
+    } catch (...) {
+    }
+}
+
+void FileWatcher::State::note_change(fs::path path, Clock::time_point now)
+{
+    auto it = std::find_if(pending.begin(), pending.end(), [&](Pending const& p) { return p.path == path; });
+    if (it != pending.end())
+        it->due = now + debounce;
+    else
+        pending.push_back({ std::move(path), now + debounce });
+}
+
+void FileWatcher::State::deliver_due(Clock::time_point now)
+{
+    std::vector<fs::path> due;
+    std::erase_if(pending, [&](Pending& p) {
+        if (p.due > now)
+            return false;
+        due.push_back(std::move(p.path));
+        return true;
+    });
+    if (!due.empty())
+        deliver(std::move(due));
+}
+
+int FileWatcher::State::poll_timeout(Clock::time_point now) const
+{
+    if (pending.empty())
+        return -1;
+    // Waiting a little past the earliest due time lets paths that fall due
+    // close together go out as one batch.
+    auto const earliest = std::min_element(pending.begin(), pending.end(), [](Pending const& a, Pending const& b) { return a.due < b.due; })->due;
+    auto const wake = earliest + debounce / 8;
+    if (wake <= now)
+        return 0;
+    // Rounded up, so that we never wake just before a path falls due.
+    auto const wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+    return static_cast<int>(std::min<long long>(wait, 60'000));
+}
+
+// Reads every queued event. False when the watcher cannot go on.
+bool FileWatcher::State::read_events()
+{
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        ssize_t const length = ::read(inotify.get(), buffer, sizeof buffer);
+        if (length < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN)
+                return true;
+            deliver(fail(last_os_error_text()));
+            return false;
+        }
+        auto const now = Clock::now();
+        for (char const* p = buffer; p < buffer + length;) {
+            auto const* event = reinterpret_cast<inotify_event const*>(p);
+            p += sizeof(inotify_event) + event->len;
+            if (event->mask & IN_Q_OVERFLOW) {
+                deliver(fail("file change events were lost: the event queue overflowed"));
+                continue;
+            }
+            fs::path folder;
+            {
+                std::lock_guard lock(folders_mutex);
+                auto it = folders.find(event->wd);
+                if (it == folders.end())
+                    continue;
+                folder = it->second;
+                if (event->mask & IN_IGNORED)
+                    folders.erase(it);
+            }
+            if (event->mask & IN_IGNORED)
+                continue;
+            note_change(event->len > 0 ? folder / event->name : folder, now);
+        }
+    }
+}
+
+void FileWatcher::State::run()
+{
+    for (;;) {
+        pollfd fds[2] = { { inotify.get(), POLLIN, 0 }, { stop.get(), POLLIN, 0 } };
+        int const ready = ::poll(fds, 2, poll_timeout(Clock::now()));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            deliver(fail(last_os_error_text()));
+            return;
+        }
+        if (fds[1].revents != 0)
+            return;
+        if ((fds[0].revents & POLLIN) && !read_events())
+            return;
+        deliver_due(Clock::now());
+    }
+}
+
+FileWatcher::FileWatcher(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+FileWatcher::FileWatcher(FileWatcher&&) noexcept = default;
+
+FileWatcher& FileWatcher::operator=(FileWatcher&& other) noexcept
+{
+    if (this != &other) {
+        FileWatcher old(std::move(*this));
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+
+FileWatcher::~FileWatcher()
+{
+    if (!m_state)
+        return;
+    uint64_t const one = 1;
+    // A write to an eventfd fails only when its counter would overflow,
+    // which a single write from zero cannot do.
+    while (::write(m_state->stop.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    if (m_state->thread.joinable())
+        m_state->thread.join();
+}
+
+Result<FileWatcher> FileWatcher::create(std::chrono::milliseconds debounce, Handler handler)
+{
+    UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!inotify.valid())
+        return fail(last_os_error_text());
+    UniqueFd stop(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!stop.valid())
+        return fail(last_os_error_text());
+    auto state = std::make_unique<State>(debounce, std::move(handler), std::move(inotify), std::move(stop));
+    try {
+        state->thread = std::thread([raw = state.get()] { raw->run(); });
+    } catch (std::system_error const& error) {
+        return fail(os_error_text(error.code()));
+    }
+    return FileWatcher(std::move(state));
+}
+
+Result<Done> FileWatcher::watch_folder(fs::path const& folder)
+{
+    std::lock_guard lock(m_state->folders_mutex);
+    int const descriptor = ::inotify_add_watch(m_state->inotify.get(), folder.c_str(), watch_mask);
+    if (descriptor < 0)
+        return fail(last_os_error_text());
+    m_state->folders[descriptor] = folder;
+    return Done {};
+}
+
+}

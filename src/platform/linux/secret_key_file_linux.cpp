@@ -1,0 +1,177 @@
+#include "platform/linux/secret_keys_linux.h"
+
+#include "platform/os_error.h"
+#include "shell/identity.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brokerly::platform::linux_keys {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char const* key_file_name = "secret-key";
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    FileDescriptor(FileDescriptor const&) = delete;
+    FileDescriptor& operator=(FileDescriptor const&) = delete;
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    int close()
+    {
+        int const rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
+
+Result<fs::path> user_data_root()
+{
+    if (char const* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
+        return fs::path(xdg);
+    if (char const* home = std::getenv("HOME"); home && home[0] != '\0')
+        return fs::path(home) / ".local" / "share";
+    if (passwd const* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] != '\0')
+        return fs::path(entry->pw_dir) / ".local" / "share";
+    return fail("could not find the user's data folder");
+}
+
+void flush_folder(fs::path const& folder)
+{
+    int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}
+
+Result<Key> random_key()
+{
+    Key key;
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
+        return fail("the system's random source failed");
+    return key;
+}
+
+Result<fs::path> key_file_path()
+{
+    auto root = user_data_root();
+    if (!root)
+        return fail(root.error());
+    fs::path const folder = *root / identity::app_id;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        return fail(os_error_text(error));
+    // The folder holds the key; nobody else needs to look inside.
+    if (::chmod(folder.c_str(), 0700) != 0)
+        return fail(last_os_error_text());
+    return folder / key_file_name;
+}
+
+Result<Key> read_key_file(fs::path const& path)
+{
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0)
+        return fail(last_os_error_text());
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        return fail(last_os_error_text());
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return fail("the key file is not a file of this user");
+    if (info.st_size != static_cast<off_t>(sizeof(Key)))
+        return fail("the key file is damaged");
+    // A key that others may read protects nothing; close that door now.
+    if ((info.st_mode & 077) != 0 && ::fchmod(file.get(), 0600) != 0)
+        return fail(last_os_error_text());
+    Key key;
+    size_t have = 0;
+    while (have < key.size()) {
+        ssize_t const n = ::read(file.get(), key.data() + have, key.size() - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(last_os_error_text());
+        if (n == 0)
+            return fail("the key file is damaged");
+        have += static_cast<size_t>(n);
+    }
+    return key;
+}
+
+Result<Key> read_or_create_key_file(fs::path const& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT)
+        return read_key_file(path);
+
+    auto key = random_key();
+    if (!key)
+        return key;
+    // Written whole under a name of its own, then linked into place: unlike
+    // a rename, a link never replaces a key another process made meanwhile.
+    unsigned char random_name[8];
+    if (RAND_bytes(random_name, sizeof random_name) != 1)
+        return fail("the system's random source failed");
+    static char const hex[] = "0123456789abcdef";
+    std::string suffix;
+    for (unsigned char c : random_name) {
+        suffix += hex[c >> 4];
+        suffix += hex[c & 0xF];
+    }
+    fs::path const temporary = path.parent_path() / (path.filename().string() + "." + suffix + ".tmp");
+    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0)
+        return fail(last_os_error_text());
+    auto remove_temporary = [&] { ::unlink(temporary.c_str()); };
+    size_t done = 0;
+    while (done < key->size()) {
+        ssize_t const n = ::write(file.get(), key->data() + done, key->size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            std::string error = last_os_error_text();
+            remove_temporary();
+            return fail(std::move(error));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(file.get()) != 0 || file.close() != 0) {
+        std::string error = last_os_error_text();
+        remove_temporary();
+        return fail(std::move(error));
+    }
+    int const linked = ::link(temporary.c_str(), path.c_str());
+    int const link_error = errno;
+    remove_temporary();
+    if (linked != 0) {
+        if (link_error == EEXIST)
+            return read_key_file(path);
+        return fail(os_error_text(link_error));
+    }
+    flush_folder(path.parent_path());
+    return key;
+}
+
+}

@@ -1,0 +1,302 @@
+#include "platform/secret_protection.h"
+
+#include "platform/linux/secret_keys_linux.h"
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <openssl/evp.h>
+#include <optional>
+#include <openssl/rand.h>
+#include <thread>
+
+namespace brokerly::platform {
+
+using namespace std::chrono_literals;
+using linux_keys::Key;
+
+namespace {
+
+// A protected value: the marker with its format version and where its key
+// lives, then Base64 of nonce, cipher text and tag. The marker is also the
+// cipher's associated data, so a value cannot be passed off under another key.
+constexpr std::string_view marker = "brk-protected:";
+constexpr std::string_view keyring_prefix = "brk-protected:v1:keyring:";
+constexpr std::string_view key_file_prefix = "brk-protected:v1:keyfile:";
+constexpr size_t nonce_size = 12;
+constexpr size_t tag_size = 16;
+
+// The window thread waits a moment at most; workers wait long enough for
+// a keyring that has to be unlocked, but never forever.
+constexpr auto brief_wait = 1500ms;
+constexpr auto patient_wait = 25s;
+constexpr auto keyring_timeout = 20s;
+
+enum class Backend { Keyring, KeyFile };
+
+// --- AES-256-GCM ----------------------------------------------------------
+
+struct CipherRelease {
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherRelease>;
+
+Result<std::string> seal(Key const& key, std::string_view associated, std::string_view plain)
+{
+    unsigned char nonce[nonce_size];
+    if (RAND_bytes(nonce, sizeof nonce) != 1)
+        return fail("the system's random source failed");
+    CipherContext context(EVP_CIPHER_CTX_new());
+    std::string out(nonce_size + plain.size() + tag_size, '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+    std::copy(nonce, nonce + nonce_size, bytes);
+    int length = 0;
+    bool const ok = context
+        && EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) == 1
+        && EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce) == 1
+        && EVP_EncryptUpdate(context.get(), nullptr, &length, reinterpret_cast<unsigned char const*>(associated.data()), static_cast<int>(associated.size())) == 1
+        && EVP_EncryptUpdate(context.get(), bytes + nonce_size, &length, reinterpret_cast<unsigned char const*>(plain.data()), static_cast<int>(plain.size())) == 1
+        && static_cast<size_t>(length) == plain.size()
+        && EVP_EncryptFinal_ex(context.get(), bytes + nonce_size + plain.size(), &length) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tag_size, bytes + nonce_size + plain.size()) == 1;
+    if (!ok)
+        return fail("the secret could not be encrypted");
+    return out;
+}
+
+Result<std::string> open_sealed(Key const& key, std::string_view associated, std::string_view sealed)
+{
+    if (sealed.size() < nonce_size + tag_size)
+        return fail("the protected value is damaged");
+    auto const* bytes = reinterpret_cast<unsigned char const*>(sealed.data());
+    size_t const text_size = sealed.size() - nonce_size - tag_size;
+    std::string plain(text_size, '\0');
+    unsigned char tag[tag_size];
+    std::copy(bytes + nonce_size + text_size, bytes + sealed.size(), tag);
+    CipherContext context(EVP_CIPHER_CTX_new());
+    int length = 0;
+    bool const ok = context
+        && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) == 1
+        && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), bytes) == 1
+        && EVP_DecryptUpdate(context.get(), nullptr, &length, reinterpret_cast<unsigned char const*>(associated.data()), static_cast<int>(associated.size())) == 1
+        && EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plain.data()), &length, bytes + nonce_size, static_cast<int>(text_size)) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tag_size, tag) == 1
+        && EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(plain.data()) + length, &length) == 1;
+    if (!ok)
+        return fail("the key does not open the protected value");
+    return plain;
+}
+
+// --- The keys of this process ---------------------------------------------
+
+// The Secret Service is asked once per process, on a thread of its own, so
+// that neither a locked keyring nor a bus that does not answer can hold up
+// the caller longer than it chose to wait.
+class KeyringResolution {
+public:
+    void start()
+    {
+        std::call_once(m_started, [this] {
+            std::thread([this] {
+                Result<Key> key = linux_keys::session_bus_present()
+                    ? linux_keys::keyring_key(linux_keys::CreateKey::Yes, keyring_timeout)
+                    : Result<Key>(fail("no desktop keyring is running"));
+                std::lock_guard lock(m_mutex);
+                m_key = std::move(key);
+                m_wakeup.notify_all();
+            }).detach();
+        });
+    }
+
+    // The keyring's key, its failure, or nothing when it has not answered
+    // within the wait.
+    std::optional<Result<Key>> wait(KeyWait wait)
+    {
+        start();
+        std::unique_lock lock(m_mutex);
+        m_wakeup.wait_for(lock, wait == KeyWait::Briefly ? std::chrono::milliseconds(brief_wait) : std::chrono::milliseconds(patient_wait),
+            [this] { return m_key.has_value(); });
+        return m_key;
+    }
+
+private:
+    std::once_flag m_started;
+    std::mutex m_mutex;
+    std::condition_variable m_wakeup;
+    std::optional<Result<Key>> m_key;
+};
+
+KeyringResolution& keyring()
+{
+    // Never destroyed: the lookup thread may still be running at exit.
+    static auto* resolution = new KeyringResolution;
+    return *resolution;
+}
+
+// Key files already read, by path, for the life of the process.
+class KeyFileCache {
+public:
+    Result<Key> get(linux_keys::CreateKey create)
+    {
+        auto path = linux_keys::key_file_path();
+        if (!path)
+            return fail(path.error());
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_keys.find(*path); it != m_keys.end())
+            return it->second;
+        auto key = create == linux_keys::CreateKey::Yes ? linux_keys::read_or_create_key_file(*path) : linux_keys::read_key_file(*path);
+        if (key)
+            m_keys.emplace(*path, *key);
+        return key;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::filesystem::path, Key> m_keys;
+};
+
+KeyFileCache& key_files()
+{
+    static auto* cache = new KeyFileCache;
+    return *cache;
+}
+
+}
+
+// --- Base64 -----------------------------------------------------------------
+
+namespace linux_keys {
+
+std::string base64_encode(std::string_view bytes)
+{
+    static char const alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        unsigned const v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 | static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[v >> 18];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += alphabet[v & 63];
+    }
+    if (size_t const left = bytes.size() - i; left > 0) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (left == 2)
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += alphabet[v >> 18];
+        out += alphabet[(v >> 12) & 63];
+        out += left == 2 ? alphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+Result<std::string> base64_decode(std::string_view text)
+{
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    if (text.size() % 4 != 0)
+        return fail("not Base64");
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        bool const last = i + 4 == text.size();
+        int const pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
+        if (pad == 1 && text[i + 2] == '=')
+            return fail("not Base64");
+        unsigned v = 0;
+        for (int j = 0; j < 4 - pad; ++j) {
+            int const d = value(text[i + j]);
+            if (d < 0)
+                return fail("not Base64");
+            v |= static_cast<unsigned>(d) << (18 - 6 * j);
+        }
+        // The bits that padding leaves over must be zero, so each value has one spelling.
+        if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0))
+            return fail("not Base64");
+        out += static_cast<char>(v >> 16);
+        if (pad < 2)
+            out += static_cast<char>((v >> 8) & 0xFF);
+        if (pad < 1)
+            out += static_cast<char>(v & 0xFF);
+    }
+    return out;
+}
+
+}
+
+// --- The interface ----------------------------------------------------------
+
+bool is_protected_secret(std::string_view stored)
+{
+    return stored.starts_with(marker);
+}
+
+void prepare_secret_protection()
+{
+    keyring().start();
+}
+
+Result<std::string> protect_secret(std::string_view plain, KeyWait wait)
+{
+    // The keyring's key when it has answered in time; otherwise the key
+    // file, which is local and quick. Each value names its key, so both
+    // stay readable.
+    std::optional<Result<Key>> from_keyring = keyring().wait(wait);
+    if (from_keyring && *from_keyring) {
+        auto sealed = seal(**from_keyring, keyring_prefix, plain);
+        if (!sealed)
+            return fail(sealed.error());
+        return std::string(keyring_prefix) + linux_keys::base64_encode(*sealed);
+    }
+    auto key = key_files().get(linux_keys::CreateKey::Yes);
+    if (!key)
+        return fail("the key file could not be set up: " + key.error());
+    auto sealed = seal(*key, key_file_prefix, plain);
+    if (!sealed)
+        return fail(sealed.error());
+    return std::string(key_file_prefix) + linux_keys::base64_encode(*sealed);
+}
+
+Result<std::string> unprotect_secret(std::string_view stored, KeyWait wait)
+{
+    Backend backend;
+    std::string_view prefix;
+    if (stored.starts_with(keyring_prefix)) {
+        backend = Backend::Keyring;
+        prefix = keyring_prefix;
+    } else if (stored.starts_with(key_file_prefix)) {
+        backend = Backend::KeyFile;
+        prefix = key_file_prefix;
+    } else {
+        return fail("the protected value is of an unknown kind");
+    }
+    auto sealed = linux_keys::base64_decode(stored.substr(prefix.size()));
+    if (!sealed)
+        return fail("the protected value is damaged");
+
+    Result<Key> key = fail("");
+    if (backend == Backend::Keyring) {
+        std::optional<Result<Key>> from_keyring = keyring().wait(wait);
+        if (!from_keyring)
+            return fail("the desktop keyring did not answer in time");
+        key = *from_keyring;
+    } else {
+        key = key_files().get(linux_keys::CreateKey::No);
+    }
+    if (!key)
+        return fail(key.error());
+    return open_sealed(*key, prefix, *sealed);
+}
+
+}

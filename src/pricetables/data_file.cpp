@@ -1,0 +1,100 @@
+#include "pricetables/data_file.h"
+
+#include "platform/atomic_write.h"
+#include "pricetables/pricetables_texts.h"
+
+#include <algorithm>
+
+namespace brokerly::pricetables {
+
+namespace {
+
+std::string number(std::uint64_t value) { return std::to_string(value); }
+
+void append_ids(std::string& line, std::vector<std::uint64_t> const& ids)
+{
+    line += "{ ";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0)
+            line += ", ";
+        line += "[" + number(ids[i]) + "] = 1";
+    }
+    line += " }";
+}
+
+}
+
+std::string market_block_head(std::string_view key, std::uint64_t updated, std::uint64_t count)
+{
+    return "BrokerlyData[\"" + std::string(key) + "\"] = { updated = " + number(updated) + ", count = " + number(count)
+        + ", text = [==[\n";
+}
+
+std::string pvp_block_head(std::string_view region, std::uint64_t updated, std::uint64_t count)
+{
+    return "BrokerlyData.pvp = { region = \"" + std::string(region) + "\", updated = " + number(updated)
+        + ", count = " + number(count) + ", text = [==[\n";
+}
+
+std::string contribution_line(Contribution const& c)
+{
+    std::string line = "BrokerlyData.contribution = { at = " + number(c.at) + ", days = " + number(c.days)
+        + ", scans = " + number(c.scans) + ", listings = " + number(c.listings) + ", sources = " + number(c.sources)
+        + ", quests = " + number(c.quests);
+    if (c.rank && *c.rank != 0 && c.contributors != 0)
+        line += ", rank = " + number(*c.rank) + ", contributors = " + number(c.contributors);
+    line += " }\n";
+    return line;
+}
+
+std::vector<std::uint64_t> watch_ids(std::vector<std::uint64_t> ids)
+{
+    std::erase_if(ids, [](std::uint64_t id) { return id < 1 || id > 99'999'999; });
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+std::string watch_line(WatchAnswer const& answer)
+{
+    std::string line = "BrokerlyData.watch = { at = " + number(answer.at) + ", savedAt = " + number(answer.saved_at) + ", items = ";
+    append_ids(line, watch_ids(answer.items));
+    line += ", dropped = ";
+    append_ids(line, watch_ids(answer.dropped));
+    line += " }\n";
+    return line;
+}
+
+DataBuffer::DataBuffer()
+{
+    append(std::string(texts::data_comment_line));
+    append(std::string(texts::data_global_line));
+}
+
+void DataBuffer::append(std::string piece)
+{
+    m_size += piece.size();
+    m_pieces.push_back(std::move(piece));
+}
+
+std::string DataBuffer::take_text()
+{
+    std::string text;
+    text.reserve(m_size);
+    // Each piece goes as soon as it is copied, so the file and its pieces
+    // are never both in memory whole.
+    for (auto& piece : m_pieces) {
+        text += piece;
+        std::string().swap(piece);
+    }
+    m_pieces.clear();
+    m_size = 0;
+    return text;
+}
+
+Result<Done> write_data_file(std::filesystem::path const& target, DataBuffer& buffer)
+{
+    return atomic_write(target, "lua.tmp", buffer.take_text());
+}
+
+}

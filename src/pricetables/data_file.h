@@ -1,0 +1,71 @@
+#pragma once
+
+// The addon data file, Brokerly_Data.lua: built whole in memory during one
+// refresh and written once. The writer escapes nothing: every value from the
+// service has been checked to stay inside an alphabet that can neither close
+// the string it stands in nor form Lua code.
+
+#include "core/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brokerly::pricetables {
+
+// The answer to "/v1/upload/stats"; missing figures are 0.
+struct Contribution {
+    std::uint64_t at { 0 };
+    std::uint64_t days { 0 };
+    std::uint64_t scans { 0 };
+    std::uint64_t listings { 0 };
+    std::uint64_t sources { 0 };
+    std::uint64_t quests { 0 };
+    std::optional<std::uint64_t> rank;
+    std::uint64_t contributors { 0 };
+};
+
+// The answer to "/v1/upload/watch"; missing members take their defaults.
+struct WatchAnswer {
+    bool linked { false };
+    std::uint64_t at { 0 };
+    std::uint64_t saved_at { 0 };
+    std::vector<std::uint64_t> items; // every element's id as received, 0 when missing
+    std::vector<std::uint64_t> dropped;
+};
+
+// The first line of a market block, up to and including the opening long
+// bracket and its line feed.
+std::string market_block_head(std::string_view key, std::uint64_t updated, std::uint64_t count);
+inline constexpr std::string_view block_tail = "\n]==] }\n";
+
+std::string pvp_block_head(std::string_view region, std::uint64_t updated, std::uint64_t count);
+
+std::string contribution_line(Contribution const& contribution);
+
+// Ids kept for the addon: 1 to 99,999,999, ascending, each once.
+std::vector<std::uint64_t> watch_ids(std::vector<std::uint64_t> ids);
+std::string watch_line(WatchAnswer const& answer);
+
+// The file's text, kept as the pieces appended so that the whole file is
+// never held twice while it grows.
+class DataBuffer {
+public:
+    DataBuffer();
+    void append(std::string piece);
+    std::size_t size() const { return m_size; }
+    // The whole text; the buffer is empty afterwards.
+    std::string take_text();
+
+private:
+    std::vector<std::string> m_pieces;
+    std::size_t m_size { 0 };
+};
+
+// Replaces the data file whole (temporary "Brokerly_Data.lua.tmp", renamed).
+Result<Done> write_data_file(std::filesystem::path const& target, DataBuffer& buffer);
+
+}

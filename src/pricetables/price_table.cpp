@@ -1,0 +1,74 @@
+#include "pricetables/price_table.h"
+
+#include "pricetables/data_file.h"
+#include "pricetables/pricetables_texts.h"
+
+#include <algorithm>
+
+namespace brokerly::pricetables {
+
+namespace {
+
+constexpr std::size_t max_data_line = 200;
+
+bool is_key_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-'; }
+bool is_data_byte(char c) { return (c >= '0' && c <= '9') || c == ':'; }
+
+}
+
+Result<std::optional<PriceTable>> read_price_table(std::string_view id, std::string_view text, Cut cut)
+{
+    LineReader lines(text);
+    std::string_view header;
+    if (!lines.next(header))
+        return std::nullopt;
+
+    auto const fields = split_fields(header, '|');
+    if (fields.size() < 4 || fields[0] != "BRK1")
+        return fail(texts::price_header(id));
+
+    std::string key(id);
+    std::replace(key.begin(), key.end(), '.', '/');
+    if (fields[1] != key || !std::all_of(key.begin(), key.end(), is_key_byte))
+        return fail(texts::price_market(id));
+
+    auto const updated = parse_timestamp(fields[2]);
+    if (!updated)
+        return fail(texts::price_timestamp(id));
+
+    if (cut == Cut::Yes || text.size() > max_table_bytes)
+        return fail(texts::price_too_large(id));
+
+    // Check everything before building, so that a refused table costs no copy.
+    LineReader data = lines;
+    std::uint64_t count = 0;
+    std::size_t joined = 0;
+    std::string_view line;
+    while (data.next(line)) {
+        if (line.empty())
+            continue;
+        if (line.size() > max_data_line || !std::all_of(line.begin(), line.end(), is_data_byte))
+            return fail(texts::price_characters(id));
+        ++count;
+        joined += line.size() + 1;
+    }
+
+    PriceTable table;
+    table.updated = *updated;
+    table.count = count;
+    table.block = market_block_head(key, *updated, count);
+    table.block.reserve(table.block.size() + joined + block_tail.size());
+    bool first = true;
+    while (lines.next(line)) {
+        if (line.empty())
+            continue;
+        if (!first)
+            table.block += ';';
+        table.block += line;
+        first = false;
+    }
+    table.block += block_tail;
+    return table;
+}
+
+}

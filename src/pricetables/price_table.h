@@ -1,0 +1,26 @@
+#pragma once
+
+// A market's price table as the service sends it, checked and turned into
+// its block of the data file.
+
+#include "core/result.h"
+#include "pricetables/table_text.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brokerly::pricetables {
+
+struct PriceTable {
+    std::string block; // the market block of the data file, three lines
+    std::uint64_t updated { 0 };
+    std::uint64_t count { 0 }; // data lines
+};
+
+// Nothing when the text has no line at all. With Cut::Yes the text is the
+// start of a longer table, which fails the size check whatever follows.
+Result<std::optional<PriceTable>> read_price_table(std::string_view id, std::string_view text, Cut cut = Cut::No);
+
+}

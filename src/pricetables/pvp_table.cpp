@@ -1,0 +1,314 @@
+#include "pricetables/pvp_table.h"
+
+#include "core/utf8.h"
+#include "platform/config_dir.h"
+#include "pricetables/alphabetic_table.h"
+#include "pricetables/data_file.h"
+#include "pricetables/pricetables_texts.h"
+#include "service/https_client.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <zlib.h>
+
+namespace brokerly::pricetables {
+
+namespace {
+
+// A compressed body may be a little larger than the text it holds; past
+// this, reading stops. An uncompressed body is cut to the table limit.
+constexpr std::size_t pvp_body_limit = table_read_limit + (1u << 20);
+
+bool is_ascii_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digits(std::string_view text, std::size_t min, std::size_t max)
+{
+    return text.size() >= min && text.size() <= max
+        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Decodes one well-formed UTF-8 sequence; false on anything else.
+bool next_code_point(std::string_view text, std::size_t& pos, char32_t& out)
+{
+    auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char const lead = byte(pos);
+    std::size_t length;
+    char32_t value;
+    if (lead < 0x80) {
+        out = lead;
+        ++pos;
+        return true;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+    } else {
+        return false;
+    }
+    if (pos + length > text.size())
+        return false;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80)
+            return false;
+        value = (value << 6) | (byte(pos + i) & 0x3F);
+    }
+    bool const overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
+    if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return false;
+    out = value;
+    pos += length;
+    return true;
+}
+
+bool is_name_word(std::string_view word)
+{
+    std::size_t pos = 0, characters = 0;
+    while (pos < word.size()) {
+        char32_t c;
+        if (!next_code_point(word, pos, c))
+            return false;
+        if (!is_ascii_letter(c) && !(c >= 0xAA && is_alphabetic_from_aa(c)))
+            return false;
+        if (++characters > 20)
+            return false;
+    }
+    return characters >= 2;
+}
+
+// Drops a character that the end of a cut text splits, so that only what
+// was really received is judged.
+std::string_view without_split_character(std::string_view text)
+{
+    std::size_t back = 0;
+    while (back < 3 && back < text.size() && (static_cast<unsigned char>(text[text.size() - 1 - back]) & 0xC0) == 0x80)
+        ++back;
+    if (back == text.size())
+        return text;
+    auto const lead = static_cast<unsigned char>(text[text.size() - 1 - back]);
+    std::size_t const length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length > back + 1)
+        text.remove_suffix(back + 1);
+    return text;
+}
+
+bool visible_ascii_or_tab(std::string_view value)
+{
+    return std::all_of(value.begin(), value.end(), [](char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t'; });
+}
+
+std::optional<std::string> read_text_file(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !is_valid_utf8(text))
+        return std::nullopt;
+    return text;
+}
+
+bool write_file_in_place(std::filesystem::path const& path, std::string_view bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
+}
+
+struct Cache {
+    std::filesystem::path folder;
+    std::filesystem::path text_file;
+    std::filesystem::path tag_file;
+};
+
+void save_cache(Cache const& cache, std::string_view text, std::optional<std::string> const& tag)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(cache.folder, ignored);
+    if (write_file_in_place(cache.text_file, text) && tag)
+        write_file_in_place(cache.tag_file, *tag);
+}
+
+}
+
+bool is_pvp_entry(std::string_view line)
+{
+    auto const parts = split_fields(line, ':');
+    if (parts.size() != 3 || !is_digits(parts[1], 1, 2) || !is_digits(parts[2], 1, 9))
+        return false;
+    auto const words = split_fields(parts[0], ' ');
+    return words.size() == 2 && is_name_word(words[0]) && is_name_word(words[1]);
+}
+
+Result<std::optional<PvpTable>> read_pvp_table(std::string_view region, std::string_view text, Cut cut)
+{
+    LineReader lines(text);
+    std::string_view header;
+    if (!lines.next(header))
+        return std::nullopt;
+    auto const fields = split_fields(header, '|');
+    if (fields.size() < 4 || fields[0] != "BRP1" || fields[1] != region)
+        return fail(texts::pvp_header);
+    auto const updated = parse_timestamp(fields[2]);
+    if (!updated)
+        return fail(texts::pvp_timestamp);
+    if (cut == Cut::Yes || text.size() > max_table_bytes)
+        return fail(texts::pvp_too_large);
+
+    std::string entries;
+    std::uint64_t count = 0;
+    std::string_view line;
+    while (lines.next(line)) {
+        if (line.empty() || !is_pvp_entry(line))
+            continue;
+        entries += ';';
+        entries += line;
+        ++count;
+    }
+    if (count == 0)
+        return std::nullopt;
+    PvpTable table;
+    table.count = count;
+    table.block = pvp_block_head(region, *updated, count);
+    table.block.reserve(table.block.size() + entries.size() + 1 + block_tail.size());
+    table.block += entries;
+    table.block += ';';
+    table.block += block_tail;
+    return table;
+}
+
+Result<std::string> inflate_gzip(std::string_view compressed, std::size_t limit)
+{
+    z_stream stream {};
+    // 16 + window bits: a gzip wrapper only, with its CRC-32 and length checked.
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return fail(texts::pvp_not_inflated);
+    struct End {
+        z_stream* s;
+        ~End() { inflateEnd(s); }
+    } end { &stream };
+
+    std::string output;
+    std::size_t produced = 0;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    stream.avail_in = static_cast<uInt>(compressed.size());
+    for (;;) {
+        if (produced == limit)
+            break;
+        if (output.size() == produced)
+            output.resize(std::min(limit, std::max<std::size_t>(produced * 2, 1u << 16)));
+        stream.next_out = reinterpret_cast<Bytef*>(output.data() + produced);
+        stream.avail_out = static_cast<uInt>(output.size() - produced);
+        int const status = inflate(&stream, Z_NO_FLUSH);
+        produced = output.size() - stream.avail_out;
+        if (status == Z_STREAM_END) {
+            // A gzip file may hold several members one after another.
+            if (stream.avail_in == 0)
+                break;
+            if (inflateReset(&stream) != Z_OK)
+                return fail(texts::pvp_not_inflated);
+            continue;
+        }
+        if (status == Z_BUF_ERROR && stream.avail_out > 0)
+            return fail(texts::pvp_not_inflated); // the body ended inside a member
+        if (status != Z_OK && status != Z_BUF_ERROR)
+            return fail(texts::pvp_not_inflated);
+    }
+    output.resize(produced);
+    return output;
+}
+
+PvpOutcome refresh_pvp_table(service::HttpsClient& client, std::string_view base, std::string_view region)
+{
+    std::optional<Cache> cache;
+    if (auto folder = platform::app_config_dir()) {
+        std::string const stem = "pvptable-" + std::string(region);
+        cache = Cache { *folder, *folder / (stem + ".txt"), *folder / (stem + ".etag") };
+    }
+    std::optional<std::string> kept_text, kept_tag;
+    if (cache) {
+        kept_text = read_text_file(cache->text_file);
+        kept_tag = read_text_file(cache->tag_file);
+    }
+
+    auto kept_block = [&]() -> std::optional<PvpTable> {
+        if (!kept_text)
+            return std::nullopt;
+        auto table = read_pvp_table(region, *kept_text);
+        if (!table || !*table)
+            return std::nullopt;
+        return std::move(**table);
+    };
+    auto fall_back = [&](std::string message) { return PvpOutcome { kept_block(), std::move(message) }; };
+
+    service::HttpRequest request;
+    request.method = "GET";
+    request.url = std::string(base) + "/v1/pvptable/" + std::string(region);
+    request.headers.push_back({ "accept-encoding", "gzip" });
+    // A tag that could not travel as a header value is not sent at all.
+    if (kept_text && kept_tag && visible_ascii_or_tab(*kept_tag))
+        request.headers.push_back({ "if-none-match", *kept_tag });
+    request.body_limit = pvp_body_limit;
+
+    auto response = client.send(request);
+    if (!response)
+        return fall_back(texts::pvp_download_failed(response.error()));
+
+    if (response->status == 304) {
+        if (auto block = kept_block())
+            return PvpOutcome { std::move(block), std::nullopt };
+        return PvpOutcome { std::nullopt, texts::pvp_kept_unreadable };
+    }
+    if (response->status < 200 || response->status > 299)
+        return fall_back(texts::pvp_http(response->status));
+
+    std::optional<std::string> tag = response->header("etag");
+    if (tag && !visible_ascii_or_tab(*tag))
+        tag.reset();
+    auto const encoding = response->header("content-encoding");
+    bool const compressed = encoding && visible_ascii_or_tab(*encoding) && encoding->size() == 4
+        && std::equal(encoding->begin(), encoding->end(), "gzip",
+            [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b; });
+
+    if (response->body_failed)
+        return fall_back(texts::pvp_download_failed(texts::body_unreadable(request.url)));
+
+    std::string text;
+    Cut cut = Cut::No;
+    if (compressed) {
+        auto inflated = inflate_gzip(response->body, table_read_limit);
+        std::string().swap(response->body);
+        if (!inflated || !is_valid_utf8(*inflated))
+            return fall_back(texts::pvp_not_inflated);
+        text = std::move(*inflated);
+    } else {
+        text = std::move(response->body);
+        if (response->body_over_limit || text.size() > table_read_limit) {
+            cut = Cut::Yes;
+            text.resize(std::min(text.size(), table_read_limit));
+            text.resize(without_split_character(text).size());
+            text.shrink_to_fit();
+        }
+        if (!is_valid_utf8(text))
+            return fall_back(texts::pvp_not_text);
+    }
+
+    auto table = read_pvp_table(region, text, cut);
+    if (!table)
+        return fall_back(table.error());
+    if (!*table)
+        return PvpOutcome {};
+    if (cache)
+        save_cache(*cache, text, tag);
+    return PvpOutcome { std::move(**table), std::nullopt };
+}
+
+}

@@ -1,0 +1,128 @@
+#include "service/signing.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <zlib.h>
+
+#include <array>
+#include <climits>
+
+namespace brokerly::service {
+
+namespace {
+
+std::string hex(unsigned char const* bytes, size_t size)
+{
+    static char const digits[] = "0123456789abcdef";
+    std::string out(size * 2, '0');
+    for (size_t i = 0; i < size; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0x0f];
+    }
+    return out;
+}
+
+void put_le32(std::string& out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+}
+
+Result<std::string> gzip_member(std::string_view input)
+{
+    // Raw deflate framed by hand, so the header is exactly ours (zlib's own
+    // gzip writer marks the operating system as Unix).
+    static constexpr unsigned char header[10] = { 0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff };
+    if (input.size() > UINT_MAX)
+        return fail("body too large to compress");
+    z_stream stream {};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return fail("could not start the gzip compressor");
+    std::string out(reinterpret_cast<char const*>(header), sizeof header);
+    uLong bound = deflateBound(&stream, static_cast<uLong>(input.size()));
+    out.resize(sizeof header + bound);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream.avail_in = static_cast<uInt>(input.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + sizeof header);
+    stream.avail_out = static_cast<uInt>(bound);
+    int rc = deflate(&stream, Z_FINISH);
+    size_t produced = stream.total_out;
+    deflateEnd(&stream);
+    if (rc != Z_STREAM_END)
+        return fail(std::string("gzip compression failed: ") + (stream.msg ? stream.msg : "deflate error " + std::to_string(rc)));
+    out.resize(sizeof header + produced);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32_z(crc, reinterpret_cast<Bytef const*>(input.data()), input.size());
+    put_le32(out, static_cast<std::uint32_t>(crc));
+    put_le32(out, static_cast<std::uint32_t>(input.size() & 0xffffffffu));
+    return out;
+}
+
+std::string sha256_hex(std::string_view bytes)
+{
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest {};
+    SHA256(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(), digest.data());
+    return hex(digest.data(), digest.size());
+}
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view message)
+{
+    std::array<unsigned char, EVP_MAX_MD_SIZE> mac {};
+    unsigned int size = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+        reinterpret_cast<unsigned char const*>(message.data()), message.size(), mac.data(), &size);
+    return hex(mac.data(), size);
+}
+
+std::string base64url(std::string_view bytes)
+{
+    static char const alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    out.reserve((bytes.size() * 4 + 2) / 3);
+    size_t i = 0;
+    auto byte = [&](size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])); };
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+        out.push_back(alphabet[(v >> 18) & 63]);
+        out.push_back(alphabet[(v >> 12) & 63]);
+        out.push_back(alphabet[(v >> 6) & 63]);
+        out.push_back(alphabet[v & 63]);
+    }
+    size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        std::uint32_t v = byte(i) << 16;
+        out.push_back(alphabet[(v >> 18) & 63]);
+        out.push_back(alphabet[(v >> 12) & 63]);
+    } else if (rest == 2) {
+        std::uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8);
+        out.push_back(alphabet[(v >> 18) & 63]);
+        out.push_back(alphabet[(v >> 12) & 63]);
+        out.push_back(alphabet[(v >> 6) & 63]);
+    }
+    return out;
+}
+
+Result<std::string> draw_nonce()
+{
+    std::array<unsigned char, 16> bytes {};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        return fail("the secure random generator failed");
+    return base64url(std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
+}
+
+std::string signing_string(std::uint64_t timestamp, std::string_view nonce, std::string_view digest)
+{
+    std::string out = "BRK1\n";
+    out += std::to_string(timestamp);
+    out += '\n';
+    out += nonce;
+    out += '\n';
+    out += digest;
+    return out;
+}
+
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+// The pieces of a signed request: the gzip member, digests, the nonce and
+// the signature. Pure functions, apart from the nonce's random bytes.
+
+#include "core/result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brokerly::service {
+
+// One gzip member of the whole input at deflate level 6, with the fixed
+// header 1F 8B 08 00 00 00 00 00 00 FF.
+Result<std::string> gzip_member(std::string_view input);
+
+std::string sha256_hex(std::string_view bytes);
+std::string hmac_sha256_hex(std::string_view key, std::string_view message);
+
+// RFC 4648 section 5 alphabet, no padding.
+std::string base64url(std::string_view bytes);
+
+// 16 bytes from OpenSSL's secure generator, as 22 URL-safe characters.
+Result<std::string> draw_nonce();
+
+// "BRK1", the time stamp, the nonce and the body digest, one per line.
+std::string signing_string(std::uint64_t timestamp, std::string_view nonce, std::string_view digest);
+
+}

@@ -1,0 +1,96 @@
+// brokerly-sync-probe: the program's window with a probe for the window
+// tests and benchmarks, built only with them. It runs the script named by
+// BROKERLY_PROBE_SCRIPT in the page after the page's own scripts, and gives
+// that script a channel to the outside:
+//   window.webkit.messageHandlers.brokerlyProbe.postMessage(text) with
+//   "print:<line>"     the line on standard output
+//   "emit:<json>"      "scan-file-changed" with that payload, sent from
+//                      another thread as the watcher does
+//   "close"            closes the window as its close button would
+// BROKERLY_PROBE_FILE, when set, is served as brokerly://app/probe/file.
+// Besides the program's commands the bridge knows "probe_echo" (answers its
+// `value`) and "probe_read_file" (answers the text of the file at `path`).
+
+#include "shell/gtk/window.h"
+#include "shell/host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using brokerly::Result;
+using brokerly::shell::ArgType;
+using brokerly::shell::Args;
+using brokerly::shell::Host;
+using brokerly::shell::RunsAs;
+
+std::optional<std::string> read_whole(char const* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    char const* script_path = std::getenv("BROKERLY_PROBE_SCRIPT");
+    if (!script_path) {
+        std::fputs("brokerly-sync-probe: BROKERLY_PROBE_SCRIPT is not set\n", stderr);
+        return 2;
+    }
+    auto script = read_whole(script_path);
+    if (!script) {
+        std::fprintf(stderr, "brokerly-sync-probe: cannot read %s\n", script_path);
+        return 2;
+    }
+
+    static std::string served_file;
+    brokerly::shell::gtk::WindowExtras extras;
+    extras.user_script = std::move(*script);
+    if (char const* file_path = std::getenv("BROKERLY_PROBE_FILE")) {
+        auto bytes = read_whole(file_path);
+        if (!bytes) {
+            std::fprintf(stderr, "brokerly-sync-probe: cannot read %s\n", file_path);
+            return 2;
+        }
+        served_file = std::move(*bytes);
+        extras.files.push_back({ "probe/file", served_file });
+    }
+    extras.commands.push_back({ "probe_echo", RunsAs::Inline, { { "value", ArgType::Object } },
+        [](Args const& args, Host&) -> Result<nlohmann::ordered_json> { return nlohmann::ordered_json(args.object("value")); } });
+    extras.commands.push_back({ "probe_read_file", RunsAs::Inline, { { "path", ArgType::String } },
+        [](Args const& args, Host&) -> Result<nlohmann::ordered_json> {
+            auto text = read_whole(args.string("path").c_str());
+            if (!text)
+                return brokerly::fail("cannot read " + args.string("path"));
+            return nlohmann::ordered_json(std::move(*text));
+        } });
+    extras.on_probe_message = [](std::string_view message, brokerly::shell::gtk::WindowControl& window) {
+        if (message.starts_with("print:")) {
+            std::cout << message.substr(6) << std::endl;
+        } else if (message.starts_with("emit:")) {
+            nlohmann::json payload;
+            try {
+                payload = nlohmann::json::parse(message.substr(5));
+            } catch (nlohmann::json::parse_error const& error) {
+                std::cout << "probe: bad emit payload: " << error.what() << std::endl;
+                return;
+            }
+            Host& host = window.host();
+            std::thread([&host, payload] { host.emit("scan-file-changed", payload); }).join();
+        } else if (message == "close") {
+            window.close();
+        }
+    };
+    return brokerly::shell::gtk::run_window(argc, argv, &extras);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+// The GTK window with its web view. Only this folder includes GTK or WebKit;
+// the rest of the core sees the window as a shell::Host.
+
+#include "core/embedded_file.h"
+#include "shell/command_table.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brokerly::shell {
+class Host;
+}
+
+namespace brokerly::shell::gtk {
+
+// What a running window lets a test probe do.
+class WindowControl {
+public:
+    virtual ~WindowControl() = default;
+    // Closes the window as its close button would.
+    virtual void close() = 0;
+    virtual Host& host() = 0;
+};
+
+// Additions made only by test and benchmark builds; the program itself runs
+// the window without any.
+struct WindowExtras {
+    // Runs in the page once its own scripts have run.
+    std::string user_script;
+    // Receives what that script posts to `window.webkit.messageHandlers.brokerlyProbe`,
+    // on the main thread.
+    std::function<void(std::string_view message, WindowControl& window)> on_probe_message;
+    // Consulted by the bridge after the program's own command table.
+    std::vector<Command> commands;
+    // Served beside the page's own files.
+    std::vector<EmbeddedFile> files;
+};
+
+// Creates the shared state and the window, runs until the window closes and
+// answers the process's exit status; see run_app.
+int run_window(int argc, char** argv, WindowExtras const* extras);
+
+}

@@ -1,0 +1,611 @@
+#include "shell/gtk/window.h"
+
+#include "gamefiles/scan_watcher.h"
+#include "shell/app_state.h"
+#include "shell/dispatch.h"
+#include "shell/host.h"
+#include "shell/identity.h"
+#include "shell/page_files.h"
+#include "shell/task_runner.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+namespace brokerly::shell::gtk {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr char const* failure_prefix = "error while running Brokerly sync: ";
+constexpr char const* scheme = "brokerly";
+constexpr char const* bridge_handler = "brokerly";
+constexpr char const* probe_handler = "brokerlyProbe";
+
+// A task still waiting on the network when the window closes gets this long
+// to finish before the process ends without it.
+constexpr auto exit_grace = std::chrono::milliseconds(500);
+
+// The page's side of the transport, installed before any page script runs.
+// It gives the page `window.__brokerly` (see ui/src/bridge.ts) and the entry
+// point through which events arrive. A string answer is a string result; an
+// object carries either the JSON text of any other result or the error text.
+constexpr char const* bridge_shim = R"JS((() => {
+  "use strict";
+  const handler = window.webkit.messageHandlers.brokerly;
+  const post = (message) => handler.postMessage(message);
+  const unwrap = (answer) => {
+    if (typeof answer === "string") return answer;
+    if (typeof answer.e === "string") throw answer.e;
+    return JSON.parse(answer.j);
+  };
+  const listeners = new Map();
+  let nextId = 1;
+  Object.defineProperty(window, "__brokerly", {
+    value: Object.freeze({
+      invoke: (name, args) => post({ kind: "invoke", name: String(name), args: String(args) }).then(unwrap),
+      openFileDialog: () => post({ kind: "openFileDialog" }).then(unwrap),
+      listen(event, fn) {
+        const id = nextId++;
+        listeners.set(id, { event: String(event), fn });
+        return id;
+      },
+      unlisten(id) {
+        listeners.delete(id);
+      },
+    }),
+  });
+  Object.defineProperty(window, "__brokerlyEmit", {
+    value: (event, payloadText) => {
+      const payload = JSON.parse(payloadText);
+      for (const listener of Array.from(listeners.values())) {
+        if (listener.event !== event) continue;
+        try {
+          listener.fn(payload);
+        } catch (error) {
+          setTimeout(() => { throw error; });
+        }
+      }
+    },
+  });
+})();
+)JS";
+
+template<typename T>
+struct GObjectUnref {
+    void operator()(T* object) const { g_object_unref(object); }
+};
+template<typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
+struct GFreeDeleter {
+    void operator()(void* pointer) const { g_free(pointer); }
+};
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+// Where the page comes from: the app's own scheme, or a development server.
+std::string page_origin()
+{
+#ifdef BROKERLY_DEV_SERVER
+    std::string origin = BROKERLY_DEV_SERVER;
+    while (!origin.empty() && origin.back() == '/')
+        origin.pop_back();
+    return origin;
+#else
+    return std::string(scheme) + "://app";
+#endif
+}
+
+bool is_own_uri(char const* uri, std::string const& origin)
+{
+    if (!uri)
+        return false;
+    std::string_view const text(uri);
+    return text.size() > origin.size() && text.substr(0, origin.size()) == origin && text[origin.size()] == '/';
+}
+
+// Error texts cross the bridge as one line.
+std::string one_line(std::string text)
+{
+    for (char& c : text) {
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    }
+    return text;
+}
+
+char const* content_type_of(std::string_view path)
+{
+    auto ends_with = [&](std::string_view suffix) { return path.size() >= suffix.size() && path.substr(path.size() - suffix.size()) == suffix; };
+    if (ends_with(".html"))
+        return "text/html";
+    if (ends_with(".js"))
+        return "text/javascript";
+    if (ends_with(".css"))
+        return "text/css";
+    if (ends_with(".lua") || ends_with(".txt"))
+        return "text/plain";
+    return "application/octet-stream";
+}
+
+// One call of the page waiting for its answer. Owns its references to the
+// WebKit reply and to the script context that answers are made in; only
+// touched on the main thread.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_reply(webkit_script_message_reply_ref(reply))
+        , m_context(JSC_CONTEXT(g_object_ref(context)))
+    {
+    }
+    ~PendingReply()
+    {
+        webkit_script_message_reply_unref(m_reply);
+        g_object_unref(m_context);
+    }
+    PendingReply(PendingReply const&) = delete;
+    PendingReply& operator=(PendingReply const&) = delete;
+
+    void answer(Result<ordered_json> result)
+    {
+        if (!result) {
+            send_object("e", one_line(std::move(result.error())));
+            return;
+        }
+        if (result->is_string()) {
+            // The text goes straight from the command's string into a script
+            // string, never through a JSON literal: a SavedVariables file can
+            // be tens of megabytes.
+            auto* owned = new std::string(std::move(result->get_ref<std::string&>()));
+            GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+            JSCValue* value = jsc_value_new_string_from_bytes(m_context, bytes);
+            g_bytes_unref(bytes);
+            send(value);
+            return;
+        }
+        send_object("j", result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+
+private:
+    void send_object(char const* member, std::string const& text)
+    {
+        JSCValue* object = jsc_value_new_object(m_context, nullptr, nullptr);
+        JSCValue* string = jsc_value_new_string(m_context, text.c_str());
+        jsc_value_object_set_property(object, member, string);
+        g_object_unref(string);
+        send(object);
+    }
+
+    void send(JSCValue* value)
+    {
+        webkit_script_message_reply_return_value(m_reply, value);
+        g_object_unref(value);
+    }
+
+    WebKitScriptMessageReply* m_reply;
+    JSCContext* m_context;
+};
+
+using ReplyPtr = std::shared_ptr<PendingReply>;
+
+std::optional<std::string> string_member(JSCValue* object, char const* name)
+{
+    if (!jsc_value_object_has_property(object, name))
+        return std::nullopt;
+    GObjectPtr<JSCValue> member(jsc_value_object_get_property(object, name));
+    if (!jsc_value_is_string(member.get()))
+        return std::nullopt;
+    GCharPtr text(jsc_value_to_string(member.get()));
+    return std::string(text.get());
+}
+
+// The window's native state: everything GTK and WebKit, plus the shell
+// facilities commands reach through Host. Lives on the stack of run_window
+// for the life of the event loop.
+class Native final : public Host, public WindowControl {
+public:
+    Native(AppState& state, WindowExtras const* extras)
+        : m_state(state)
+        , m_extras(extras)
+        , m_origin(page_origin())
+        , m_closed(std::make_shared<std::atomic<bool>>(false))
+    {
+    }
+
+    // Host
+    void post_to_main(std::function<void()> fn) override
+    {
+        struct Posted {
+            std::function<void()> fn;
+            std::shared_ptr<std::atomic<bool>> closed;
+        };
+        auto* posted = new Posted { std::move(fn), m_closed };
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* p = static_cast<Posted*>(data);
+                if (!p->closed->load())
+                    p->fn();
+                return G_SOURCE_REMOVE;
+            },
+            posted, [](gpointer data) { delete static_cast<Posted*>(data); });
+    }
+
+    void run_task(std::function<void()> fn) override { m_tasks.run(std::move(fn)); }
+    AppState& state() override { return m_state; }
+
+    void emit(std::string_view event, nlohmann::json const& payload) override
+    {
+        std::string payload_text;
+        try {
+            payload_text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        } catch (std::exception const&) {
+            return;
+        }
+        post_to_main([this, event = std::string(event), payload_text = std::move(payload_text)] { deliver_event(event, payload_text); });
+    }
+
+    // WindowControl
+    void close() override
+    {
+        if (m_window)
+            gtk_window_close(GTK_WINDOW(m_window));
+    }
+    Host& host() override { return *this; }
+
+    TaskRunner& tasks() { return m_tasks; }
+    std::optional<std::string> const& failure() const { return m_failure; }
+
+    // After the event loop: nothing posted from now on runs.
+    void shut() { m_closed->store(true); }
+
+    void build(GtkApplication* application)
+    {
+        GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), identity::app_id, "webview", nullptr));
+        GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), identity::app_id, "webview", nullptr));
+        GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+            "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+        m_context.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+        webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        webkit_web_context_register_uri_scheme(m_context.get(), scheme, &Native::on_scheme_request, this, nullptr);
+        webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(m_context.get()), scheme);
+
+        GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+        g_signal_connect(content.get(), "script-message-with-reply-received::brokerly", G_CALLBACK(&Native::on_bridge_message), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), bridge_handler, nullptr);
+        add_script(content.get(), bridge_shim, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+        if (m_extras && !m_extras->user_script.empty()) {
+            g_signal_connect(content.get(), "script-message-received::brokerlyProbe", G_CALLBACK(&Native::on_probe_message), this);
+            webkit_user_content_manager_register_script_message_handler(content.get(), probe_handler);
+            add_script(content.get(), m_extras->user_script.c_str(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+        }
+
+        GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+        g_object_set(settings.get(),
+            "javascript-can-open-windows-automatically", FALSE,
+            "allow-file-access-from-file-urls", FALSE,
+            "allow-universal-access-from-file-urls", FALSE,
+            "enable-back-forward-navigation-gestures", FALSE,
+            "enable-page-cache", FALSE,
+#ifdef BROKERLY_DEVTOOLS
+            "enable-developer-extras", TRUE,
+#else
+            "enable-developer-extras", FALSE,
+#endif
+            nullptr);
+
+        m_window = gtk_application_window_new(application);
+        gtk_window_set_title(GTK_WINDOW(m_window), identity::window_title);
+        gtk_window_set_default_size(GTK_WINDOW(m_window), identity::window_width, identity::window_height);
+        gtk_window_set_resizable(GTK_WINDOW(m_window), TRUE);
+        g_signal_connect(m_window, "destroy", G_CALLBACK(&Native::on_window_destroyed), this);
+
+        m_view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+            "web-context", m_context.get(),
+            "user-content-manager", content.get(),
+            "settings", settings.get(),
+            nullptr));
+        // The minimum inner size is the web view's.
+        gtk_widget_set_size_request(m_view, identity::window_min_width, identity::window_min_height);
+        g_signal_connect(m_view, "decide-policy", G_CALLBACK(&Native::on_decide_policy), this);
+        g_signal_connect(m_view, "create", G_CALLBACK(&Native::on_create), nullptr);
+        g_signal_connect(m_view, "permission-request", G_CALLBACK(&Native::on_permission_request), nullptr);
+        g_signal_connect(m_view, "load-changed", G_CALLBACK(&Native::on_load_changed), this);
+        g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&Native::on_web_process_terminated), this);
+        gtk_container_add(GTK_CONTAINER(m_window), m_view);
+
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(m_view), (m_origin + "/index.html").c_str());
+        gtk_widget_show_all(m_window);
+        gtk_widget_grab_focus(m_view);
+    }
+
+private:
+    static void add_script(WebKitUserContentManager* content, char const* source, WebKitUserScriptInjectionTime when)
+    {
+        WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+
+    void fail_start(std::string cause)
+    {
+        if (!m_failure)
+            m_failure = std::move(cause);
+        if (m_window)
+            gtk_widget_destroy(m_window);
+    }
+
+    std::optional<std::string_view> find_file(std::string_view path) const
+    {
+        for (auto const& file : page::page_files()) {
+            if (file.path == path)
+                return file.bytes;
+        }
+        if (m_extras) {
+            for (auto const& file : m_extras->files) {
+                if (file.path == path)
+                    return file.bytes;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Serves the page's files from memory, each with the content security
+    // policy.
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
+    {
+        auto* self = static_cast<Native*>(data);
+        std::string_view const uri(webkit_uri_scheme_request_get_uri(request));
+        std::string const own = std::string(scheme) + "://app/";
+        std::optional<std::string_view> bytes;
+        std::string path;
+        if (uri.substr(0, own.size()) == own) {
+            char const* raw_path = webkit_uri_scheme_request_get_path(request);
+            path = raw_path && *raw_path == '/' ? raw_path + 1 : "";
+            if (path.empty())
+                path = "index.html";
+            bytes = self->find_file(path);
+        }
+        if (!bytes) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), nullptr));
+        GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes->size())));
+        webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+        webkit_uri_scheme_response_set_content_type(response.get(), content_type_of(path));
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy", identity::content_security_policy);
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+    }
+
+    static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
+    {
+        auto* self = static_cast<Native*>(data);
+        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+        // Only the page itself may call the core.
+        if (!self->m_view || !is_own_uri(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(self->m_view)), self->m_origin)) {
+            pending->answer(fail("the command bridge is not available here"));
+            return TRUE;
+        }
+        if (!jsc_value_is_object(message)) {
+            pending->answer(fail("the command bridge received a malformed call"));
+            return TRUE;
+        }
+        auto const kind = string_member(message, "kind");
+        if (kind == "invoke") {
+            auto const name = string_member(message, "name");
+            auto const args = string_member(message, "args");
+            if (!name || !args) {
+                pending->answer(fail("the command bridge received a malformed call"));
+                return TRUE;
+            }
+            self->invoke(*name, *args, pending);
+        } else if (kind == "openFileDialog") {
+            self->open_file_dialog(pending);
+        } else {
+            pending->answer(fail("the command bridge received a malformed call"));
+        }
+        return TRUE;
+    }
+
+    void invoke(std::string const& name, std::string const& args, ReplyPtr const& pending)
+    {
+        Reply reply = [pending](Result<ordered_json> result) { pending->answer(std::move(result)); };
+        if (m_extras && !m_extras->commands.empty() && !find_command(name)) {
+            dispatch_text(*this, m_extras->commands, name, args, std::move(reply));
+            return;
+        }
+        dispatch_text(*this, name, args, std::move(reply));
+    }
+
+    // The open-file dialog of "Browse": one file, answered as its path, or
+    // null when cancelled.
+    void open_file_dialog(ReplyPtr const& pending)
+    {
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Select Brokerly.lua", GTK_WINDOW(m_window),
+            GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+        gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, "SavedVariables");
+        gtk_file_filter_add_pattern(filter, "*.lua");
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        g_signal_connect_data(dialog, "response", G_CALLBACK(&Native::on_file_dialog_response), new ReplyPtr(pending),
+            [](gpointer data, GClosure*) { delete static_cast<ReplyPtr*>(data); }, GConnectFlags(0));
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    }
+
+    static void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data)
+    {
+        auto const& pending = *static_cast<ReplyPtr*>(data);
+        ordered_json answer = nullptr;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GCharPtr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+            if (path)
+                answer = std::string(path.get());
+        }
+        pending->answer(std::move(answer));
+        g_object_unref(dialog);
+    }
+
+    static void on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+    {
+        auto* self = static_cast<Native*>(data);
+        JSCValue* message = webkit_javascript_result_get_js_value(result);
+        if (!self->m_extras || !self->m_extras->on_probe_message || !jsc_value_is_string(message))
+            return;
+        GCharPtr text(jsc_value_to_string(message));
+        self->m_extras->on_probe_message(text.get(), *self);
+    }
+
+    void deliver_event(std::string const& event, std::string const& payload_text)
+    {
+        if (!m_view || !m_loaded)
+            return;
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert(&arguments, "event", "s", event.c_str());
+        g_variant_dict_insert(&arguments, "payload", "s", payload_text.c_str());
+        webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(m_view),
+            "if (window.__brokerlyEmit) window.__brokerlyEmit(event, payload);", -1,
+            g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    // The view shows the page and nothing else: no other address, no new
+    // windows.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+    {
+        auto* self = static_cast<Native*>(data);
+        switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (is_own_uri(uri, self->m_origin))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer)
+    {
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+    {
+        auto* self = static_cast<Native*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED)
+            self->m_loaded = true;
+    }
+
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
+    {
+        auto* self = static_cast<Native*>(data);
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+            return;
+        if (!self->m_loaded) {
+            self->fail_start(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web view ran out of memory" : "the web view stopped");
+            return;
+        }
+        // The page keeps nothing that a fresh load would lose for good: its
+        // memory of uploads is in local storage.
+        self->m_loaded = false;
+        webkit_web_view_reload(view);
+    }
+
+    static void on_window_destroyed(GtkWidget*, gpointer data)
+    {
+        auto* self = static_cast<Native*>(data);
+        self->m_window = nullptr;
+        self->m_view = nullptr;
+    }
+
+    AppState& m_state;
+    WindowExtras const* m_extras;
+    std::string m_origin;
+    TaskRunner m_tasks;
+    std::shared_ptr<std::atomic<bool>> m_closed;
+    GObjectPtr<WebKitWebContext> m_context;
+    GtkWidget* m_window { nullptr };
+    GtkWidget* m_view { nullptr };
+    bool m_loaded { false };
+    std::optional<std::string> m_failure;
+};
+
+}
+
+int run_window(int argc, char** argv, WindowExtras const* extras)
+{
+    g_set_prgname(identity::app_id);
+    g_set_application_name(identity::window_title);
+
+    // GTK's own start would end the process with its own words when there is
+    // no display; check first so the failure reads as ours.
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "%scannot open display\n", failure_prefix);
+        return 1;
+    }
+
+    // The state exists, empty, before the window and its page.
+    auto state = std::make_unique<AppState>();
+    command_table();
+    auto native = std::make_unique<Native>(*state, extras);
+
+    GObjectPtr<GtkApplication> application(gtk_application_new(identity::app_id, G_APPLICATION_NON_UNIQUE));
+    g_signal_connect(application.get(), "activate", G_CALLBACK(+[](GtkApplication* app, gpointer data) {
+        static_cast<Native*>(data)->build(app);
+    }), native.get());
+    int const status = g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+    native->shut();
+
+    // Stop the watcher (it may still try to send an event) and forget a
+    // pairing under way before waiting for the tasks.
+    state->watcher.take();
+    state->pairing.take();
+
+    std::optional<std::string> const failure = native->failure();
+    int const exit_status = failure || status != 0 ? 1 : 0;
+    if (failure)
+        std::fprintf(stderr, "%s%s\n", failure_prefix, failure->c_str());
+    else if (status != 0)
+        std::fprintf(stderr, "%sthe window could not be started\n", failure_prefix);
+
+    if (!native->tasks().wait_idle(exit_grace)) {
+        // A task still waits on the network and holds the host: end the
+        // process now rather than wait out its deadline.
+        std::fflush(nullptr);
+        _exit(exit_status);
+    }
+    application.reset();
+    native.reset();
+    state.reset();
+    return exit_status;
+}
+
+}

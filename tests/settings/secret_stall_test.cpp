@@ -1,0 +1,55 @@
+// A session bus that accepts the connection and then never answers: the
+// window thread must not wait on it, and the secret is still protected.
+
+#include "platform/secret_protection.h"
+#include "settings/settings_commands.h"
+#include "settings/settings_store.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace st = brokerly::settings;
+using brokerly::test::read_file;
+using brokerly::test::ScopedEnv;
+using brokerly::test::TempDir;
+using brokerly::test::TempHome;
+using nlohmann::json;
+
+TEST(SecretStall, SaveDoesNotWaitForABusThatNeverAnswers)
+{
+    TempDir socket_dir;
+    std::string const socket_path = (socket_dir / "bus").string();
+    int const listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+
+    TempHome home;
+    ScopedEnv data("XDG_DATA_HOME", (home.path() / "data").string());
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_path);
+
+    auto const started = std::chrono::steady_clock::now();
+    auto view = st::save_settings(json { { "keyId", "brk_k" }, { "secret", "typed-while-the-bus-hangs" } });
+    auto const waited = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(view) << view.error();
+    // The keyring gets a moment, not the long wait a worker would allow.
+    EXPECT_LT(waited, std::chrono::seconds(15));
+
+    auto path = st::settings_file_path();
+    ASSERT_TRUE(path) << path.error();
+    std::string const member = json::parse(read_file(*path))["secret"];
+    EXPECT_TRUE(member.starts_with("brk-protected:v1:keyfile:")) << member;
+    auto loaded = st::load_settings();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->secret.reveal(), "typed-while-the-bus-hangs");
+    ::close(listener);
+}
