@@ -36,7 +36,7 @@ Result<std::vector<Market>> read_markets(std::string_view text)
         return fail(doc.error());
     auto markets = doc->find("markets");
     if (markets == doc->end())
-        return fail("missing field `markets` at line 1 column " + std::to_string(text.size()));
+        return fail("missing field `markets`");
     std::vector<Market> list;
     for (auto const& market : *markets) {
         auto id = market.find("id");

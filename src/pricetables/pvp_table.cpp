@@ -163,25 +163,23 @@ Result<std::optional<PvpTable>> read_pvp_table(std::string_view region, std::str
     if (cut == Cut::Yes || text.size() > max_table_bytes)
         return fail(texts::pvp_too_large);
 
-    std::string entries;
-    std::uint64_t count = 0;
+    // The entries go straight into the block, whose first line is put in
+    // front once the count is known: the table is copied once.
+    PvpTable table;
+    table.block.reserve(text.size() + 128);
     std::string_view line;
     while (lines.next(line)) {
         if (line.empty() || !is_pvp_entry(line))
             continue;
-        entries += ';';
-        entries += line;
-        ++count;
+        table.block += ';';
+        table.block += line;
+        ++table.count;
     }
-    if (count == 0)
+    if (table.count == 0)
         return std::nullopt;
-    PvpTable table;
-    table.count = count;
-    table.block = pvp_block_head(region, *updated, count);
-    table.block.reserve(table.block.size() + entries.size() + 1 + block_tail.size());
-    table.block += entries;
     table.block += ';';
     table.block += block_tail;
+    table.block.insert(0, pvp_block_head(region, *updated, table.count));
     return table;
 }
 

@@ -43,7 +43,7 @@ TEST(AtomicWrite, ReplacesExistingFileAndDeletesALeftover)
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
 }
 
-TEST(AtomicWrite, FailsWithTheSystemTextInAFolderWithoutWriteAccessAndKeepsTheOldFile)
+TEST(AtomicWrite, RefusedWithoutWriteAccessKeepsTheOldFile)
 {
     TempDir dir;
     fs::path const folder = dir / "locked";

@@ -46,7 +46,8 @@ struct ServiceHome {
     void use_settings(nlohmann::json const& members)
     {
         nlohmann::json all = { { "apiUrl", service->base_url() }, { "keyId", test_key_id }, { "secret", test_secret } };
-        all.update(members);
+        if (members.is_object())
+            all.update(members);
         write_settings_file(home, all);
     }
 };

@@ -1,8 +1,20 @@
 #include "shell/command_table.h"
+#include "shell/dispatch.h"
 #include "support/headless_host.h"
 #include "support/temp_dir.h"
 
+#include <arpa/inet.h>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <set>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
 
 using brokerly::test::HeadlessHost;
 
@@ -44,4 +56,215 @@ TEST(Dispatch, RefusesBeforeAnyCommandRuns)
         SCOPED_TRACE(c.name);
         EXPECT_ERROR(host.call(c.command, c.args), c.error);
     }
+}
+
+namespace {
+
+using brokerly::Result;
+using brokerly::shell::ArgType;
+using brokerly::shell::Args;
+using brokerly::shell::Command;
+using brokerly::shell::Host;
+using brokerly::shell::RunsAs;
+using nlohmann::ordered_json;
+
+// A task that waits until the test releases it by name.
+class Gates {
+public:
+    void release(std::string const& name)
+    {
+        std::lock_guard lock(m_mutex);
+        m_open.insert(name);
+        m_changed.notify_all();
+    }
+    bool wait(std::string const& name)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_open.contains(name); });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::set<std::string> m_open;
+};
+
+std::vector<Command> test_table(Gates& gates)
+{
+    return {
+        { "inline_object", RunsAs::Inline, {}, [](Args const&, Host&) -> Result<ordered_json> { return ordered_json { { "b", 1 }, { "a", "x" } }; } },
+        { "inline_failure", RunsAs::Inline, {}, [](Args const&, Host&) -> Result<ordered_json> { return brokerly::fail("could not do it: no such thing (os error 2)"); } },
+        { "inline_throws", RunsAs::Inline, {}, [](Args const&, Host&) -> Result<ordered_json> { throw std::runtime_error("broken"); } },
+        { "task_text", RunsAs::Task, { { "text", ArgType::String } },
+            [](Args const& args, Host&) -> Result<ordered_json> { return ordered_json(args.string("text")); } },
+        { "task_throws", RunsAs::Task, {}, [](Args const&, Host&) -> Result<ordered_json> { throw std::runtime_error("broken"); } },
+        { "task_gated", RunsAs::Task, { { "gate", ArgType::String } },
+            [&gates](Args const& args, Host&) -> Result<ordered_json> {
+                if (!gates.wait(args.string("gate")))
+                    return brokerly::fail("gate never opened");
+                return ordered_json(args.string("gate"));
+            } },
+    };
+}
+
+struct Answer {
+    std::optional<Result<ordered_json>> result;
+    std::thread::id thread;
+};
+
+// Dispatches against the table; the answer is filled in when it arrives.
+std::shared_ptr<Answer> start(HeadlessHost& host, std::span<Command const> table, std::string const& name, nlohmann::json const& args)
+{
+    auto answer = std::make_shared<Answer>();
+    brokerly::shell::dispatch(host, table, name, args, [answer](Result<ordered_json> result) {
+        answer->thread = std::this_thread::get_id();
+        answer->result = std::move(result);
+    });
+    return answer;
+}
+
+}
+
+TEST(Dispatch, AnswersOnTheMainThread)
+{
+    struct Case {
+        char const* name;
+        char const* command;
+        nlohmann::json args;
+        bool answers_at_once;
+        Result<ordered_json> expected;
+    };
+    Case const cases[] = {
+        { "inline result", "inline_object", nlohmann::json::object(), true, ordered_json { { "b", 1 }, { "a", "x" } } },
+        { "inline failure unchanged", "inline_failure", nlohmann::json::object(), true, brokerly::fail("could not do it: no such thing (os error 2)") },
+        { "inline exception", "inline_throws", nlohmann::json::object(), true, brokerly::fail("command `inline_throws` failed: broken") },
+        { "task result", "task_text", { { "text", "é\n\"x\"" }, { "ignored", 1 } }, false, ordered_json("é\n\"x\"") },
+        { "task exception", "task_throws", nlohmann::json::object(), false, brokerly::fail("command `task_throws` failed: broken") },
+        { "unknown name", "task_texts", nlohmann::json::object(), true, brokerly::fail("unknown command `task_texts`") },
+    };
+    Gates gates;
+    auto const table = test_table(gates);
+    HeadlessHost host;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = start(host, table, c.command, c.args);
+        // A task answers through the main thread's queue, never from inside dispatch.
+        EXPECT_EQ(answer->result.has_value(), c.answers_at_once);
+        ASSERT_TRUE(host.pump_until([&] { return answer->result.has_value(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(answer->thread, std::this_thread::get_id());
+        EXPECT_EQ(*answer->result, c.expected);
+    }
+}
+
+TEST(Dispatch, TasksInFlightAnswerInTheOrderTheyEnd)
+{
+    Gates gates;
+    auto const table = test_table(gates);
+    HeadlessHost host;
+    for (auto const& first_to_end : { "one", "two" }) {
+        SCOPED_TRACE(first_to_end);
+        std::string const one = std::string("one-") + first_to_end;
+        std::string const two = std::string("two-") + first_to_end;
+        auto a = start(host, table, "task_gated", { { "gate", one } });
+        auto b = start(host, table, "task_gated", { { "gate", two } });
+        auto const& [early, late, early_gate, late_gate] = std::string(first_to_end) == "one"
+            ? std::tuple(a, b, one, two)
+            : std::tuple(b, a, two, one);
+        // Both run at once: the inline command still answers at once.
+        auto inline_answer = start(host, table, "inline_object", nlohmann::json::object());
+        EXPECT_TRUE(inline_answer->result.has_value());
+
+        gates.release(early_gate);
+        ASSERT_TRUE(host.pump_until([&] { return early->result.has_value(); }, std::chrono::seconds(30)));
+        EXPECT_FALSE(late->result.has_value());
+        EXPECT_EQ(*early->result, ordered_json(early_gate));
+
+        gates.release(late_gate);
+        ASSERT_TRUE(host.pump_until([&] { return late->result.has_value(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(*late->result, ordered_json(late_gate));
+    }
+}
+
+namespace {
+
+// A server on loopback that accepts connections and never answers, until
+// it is closed.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listener, 8) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        socklen_t length = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { close(); }
+
+    int port() const { return m_port; }
+
+    // Waits until a client has connected; holds the connection open.
+    bool wait_for_connection(std::chrono::milliseconds deadline)
+    {
+        pollfd fd { m_listener, POLLIN, 0 };
+        if (::poll(&fd, 1, static_cast<int>(deadline.count())) != 1)
+            return false;
+        m_connections.push_back(::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC));
+        return true;
+    }
+
+    void close()
+    {
+        for (int fd : m_connections)
+            ::close(fd);
+        m_connections.clear();
+        if (m_listener >= 0)
+            ::close(m_listener);
+        m_listener = -1;
+    }
+
+private:
+    int m_listener { -1 };
+    int m_port { 0 };
+    std::vector<int> m_connections;
+};
+
+}
+
+TEST(Dispatch, InlineCommandAnswersWhileATaskWaitsOnTheNetwork)
+{
+    brokerly::test::TempHome home;
+    SilentServer server;
+    std::string const api_url = "https://127.0.0.1:" + std::to_string(server.port());
+    brokerly::test::write_file(home.config_dir() / "settings.json",
+        nlohmann::ordered_json {
+            { "apiUrl", api_url },
+            { "keyId", "brk_0123456789abcdef" },
+            { "secret", "plain-secret" },
+            { "savedVariablesPath", "" },
+            { "game", "forever" },
+            { "region", "eu" },
+            { "autoUpload", false },
+        }.dump());
+    HeadlessHost host;
+    auto waiting = start(host, brokerly::shell::command_table(), "check_key", nlohmann::json::object());
+    bool const connected = server.wait_for_connection(std::chrono::seconds(30));
+    if (!connected && host.pump_until([&] { return waiting->result.has_value(); }, std::chrono::seconds(5)) && !waiting->result->has_value())
+        GTEST_SKIP() << "check_key answered without reaching the network: " << waiting->result->error();
+    ASSERT_TRUE(connected);
+
+    auto settings = host.call("get_settings", nlohmann::json::object(), std::chrono::seconds(10));
+    ASSERT_TRUE(settings.has_value()) << settings.error();
+    EXPECT_EQ((*settings)["apiUrl"], api_url);
+    EXPECT_EQ((*settings)["region"], "eu");
+    EXPECT_FALSE(waiting->result.has_value());
+
+    // Hanging up ends the waiting task with a failure, not a hang.
+    server.close();
+    ASSERT_TRUE(host.pump_until([&] { return waiting->result.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_FALSE(waiting->result->has_value());
 }

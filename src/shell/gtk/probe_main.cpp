@@ -8,15 +8,20 @@
 //                      another thread as the watcher does
 //   "close"            closes the window as its close button would
 // BROKERLY_PROBE_FILE, when set, is served as brokerly://app/probe/file.
+// BROKERLY_PROBE_TRACE, when set, prints "served <path> <microseconds since
+// 1970>" as each file is asked for.
 // Besides the program's commands the bridge knows "probe_echo" (answers its
-// `value`) and "probe_read_file" (answers the text of the file at `path`).
+// `value`), "probe_read_file" (answers the text of the file at `path`) and
+// "probe_stall" (a task that waits two minutes, as a request might).
 
 #include "shell/gtk/window.h"
 #include "shell/host.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <glib.h>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -66,6 +71,11 @@ int main(int argc, char** argv)
         served_file = std::move(*bytes);
         extras.files.push_back({ "probe/file", served_file });
     }
+    if (std::getenv("BROKERLY_PROBE_TRACE")) {
+        extras.on_file_served = [](std::string_view path) {
+            std::cout << "served " << path << ' ' << g_get_real_time() << std::endl;
+        };
+    }
     extras.commands.push_back({ "probe_echo", RunsAs::Inline, { { "value", ArgType::Object } },
         [](Args const& args, Host&) -> Result<nlohmann::ordered_json> { return nlohmann::ordered_json(args.object("value")); } });
     extras.commands.push_back({ "probe_read_file", RunsAs::Inline, { { "path", ArgType::String } },
@@ -74,6 +84,11 @@ int main(int argc, char** argv)
             if (!text)
                 return brokerly::fail("cannot read " + args.string("path"));
             return nlohmann::ordered_json(std::move(*text));
+        } });
+    extras.commands.push_back({ "probe_stall", RunsAs::Task, {},
+        [](Args const&, Host&) -> Result<nlohmann::ordered_json> {
+            std::this_thread::sleep_for(std::chrono::minutes(2));
+            return nlohmann::ordered_json(nullptr);
         } });
     extras.on_probe_message = [](std::string_view message, brokerly::shell::gtk::WindowControl& window) {
         if (message.starts_with("print:")) {

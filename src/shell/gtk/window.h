@@ -38,6 +38,8 @@ struct WindowExtras {
     std::vector<Command> commands;
     // Served beside the page's own files.
     std::vector<EmbeddedFile> files;
+    // Told the path of every file served to the view, as it is asked for.
+    std::function<void(std::string_view path)> on_file_served;
 };
 
 // Creates the shared state and the window, runs until the window closes and

@@ -374,6 +374,8 @@ private:
             if (path.empty())
                 path = "index.html";
             bytes = self->find_file(path);
+            if (self->m_extras && self->m_extras->on_file_served)
+                self->m_extras->on_file_served(path);
         }
         if (!bytes) {
             GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");

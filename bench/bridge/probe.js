@@ -1,0 +1,47 @@
+// Runs inside the page of brokerly-sync-probe. Moves the same text three
+// times each way: as the answer of read_scan_file over the command bridge,
+// and as a static file fetched from the app's own scheme.
+// @PATH@ is the SavedVariables file, served also as brokerly://app/probe/file.
+(() => {
+  const probe = window.webkit.messageHandlers.brokerlyProbe;
+  const say = (line) => probe.postMessage("print:" + line);
+  const bridge = window.__brokerly;
+  const rounds = 3;
+
+  async function viaBridge(command) {
+    const start = performance.now();
+    const text = await bridge.invoke(command, JSON.stringify({ path: "@PATH@" }));
+    return { ms: performance.now() - start, text };
+  }
+
+  async function viaFetch() {
+    const start = performance.now();
+    const response = await fetch("probe/file");
+    const text = await response.text();
+    return { ms: performance.now() - start, text };
+  }
+
+  // The page's own start-up call should not share the measurement.
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 1000));
+
+  (async () => {
+    await settle();
+    let command = "read_scan_file";
+    try {
+      await bridge.invoke(command, JSON.stringify({ path: "@PATH@" }));
+    } catch (error) {
+      say("note read_scan_file failed (" + error + "); measuring the same transport with probe_read_file");
+      command = "probe_read_file";
+    }
+    for (let round = 1; round <= rounds; round++) {
+      const a = await viaBridge(command);
+      const b = await viaFetch();
+      if (a.text !== b.text) say("mismatch: bridge " + a.text.length + " units, fetch " + b.text.length + " units");
+      say(`round ${round} ${command} ${a.ms.toFixed(0)} ms, fetch ${b.ms.toFixed(0)} ms, ${a.text.length} units`);
+    }
+    probe.postMessage("close");
+  })().catch((error) => {
+    say("failed: " + error);
+    probe.postMessage("close");
+  });
+})();

@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Benchmark of refresh_price_tables against curl, in one run.
+
+Four market tables of 8 MB each and an 8 MB PvP table sent gzip-compressed
+come from the stand-in service over loopback. The refresh (the release
+build's headless command runner) downloads, checks and writes them as
+Brokerly_Data.lua; curl fetches the same five bodies one after another over
+one connection, inflating the PvP table as the refresh does, and writes
+them to disk. Printed: wall times, the refresh's peak resident memory and
+the ratios against the goals (time at most 1.5 times curl's, peak memory at
+most 2.5 times the data file written).
+
+Usage: bench/refresh/run.py [--build build/pricetables-release] [--rounds 3]
+The build must be a test build (BROKERLY_TESTS=ON): it trusts the test
+authority that the stand-in's certificate comes from.
+"""
+import argparse
+import gzip
+import json
+import os
+import pathlib
+import random
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+TABLE_BYTES = 8_000_000
+MARKETS = ["eu.forever", "us.forever", "eu.forever-b", "us.forever-b"]
+
+
+def price_table(market_id, rng):
+    header = "BRK1|%s|1700000000|x\n" % market_id.replace(".", "/")
+    parts = [header]
+    size = len(header)
+    while True:
+        line = "%d:%d:%d:%d\n" % (rng.randrange(1, 250000), rng.randrange(1, 10**9), rng.randrange(1, 500), rng.randrange(1, 10**6))
+        if size + len(line) > TABLE_BYTES:
+            break
+        parts.append(line)
+        size += len(line)
+    return "".join(parts).encode("ascii")
+
+
+def pvp_table(rng):
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    header = "BRP1|eu|1700000000|x\n"
+    parts = [header]
+    size = len(header)
+    while True:
+        name = "".join(rng.choice(letters) for _ in range(rng.randrange(3, 12))).capitalize()
+        realm = "".join(rng.choice(letters) for _ in range(rng.randrange(4, 14))).capitalize()
+        line = "%s %s:%d:%d\n" % (name, realm, rng.randrange(0, 99), rng.randrange(0, 10**9))
+        if size + len(line) > TABLE_BYTES:
+            break
+        parts.append(line)
+        size += len(line)
+    return "".join(parts).encode("ascii")
+
+
+def start_standin(authority, state_dir):
+    proc = subprocess.Popen(
+        [sys.executable, str(ROOT / "tests/service/standin.py"), "--cert", str(authority / "server.pem"),
+         "--key", str(authority / "server.key"), "--state-dir", str(state_dir)],
+        stdout=subprocess.PIPE, stdin=subprocess.PIPE, text=True)
+    line = proc.stdout.readline().strip()
+    if not line.startswith("READY "):
+        proc.kill()
+        sys.exit("the stand-in did not start: %r" % line)
+    return proc, int(line.split()[1])
+
+
+def child_peak_kib():
+    return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=str(ROOT / "build/pricetables-release"))
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    build = pathlib.Path(args.build)
+    runner = build / "tests/runner/brokerly-cmd"
+    authority = build / "test-authority"
+    if not runner.exists():
+        sys.exit("build the runner first: ninja -C %s brokerly-cmd" % build)
+
+    work = pathlib.Path(tempfile.mkdtemp(prefix="brk-bench-refresh-"))
+    standin = None
+    try:
+        rng = random.Random(7)
+        files = work / "files"
+        files.mkdir()
+        routes = {}
+        markets = []
+        for market_id in MARKETS:
+            (files / market_id).write_bytes(price_table(market_id, rng))
+            routes["GET /v1/pricetable/" + market_id] = {"status": 200, "body_file": str(files / market_id)}
+            markets.append({"id": market_id, "game": "forever"})
+        pvp = pvp_table(rng)
+        (files / "pvp.gz").write_bytes(gzip.compress(pvp, 6))
+        routes["GET /v1/pvptable/eu"] = {"status": 200, "headers": [["content-encoding", "gzip"], ["etag", "\"1\""]],
+                                         "body_file": str(files / "pvp.gz")}
+        routes["GET /v1/markets"] = {"status": 200, "body": json.dumps({"markets": markets})}
+
+        state = work / "state"
+        state.mkdir()
+        (state / "routes.json").write_text(json.dumps(routes))
+        standin, port = start_standin(authority, state)
+        base = "https://127.0.0.1:%d" % port
+
+        home = work / "home"
+        config = home / ".config" / "com.brokerly.sync"
+        config.mkdir(parents=True)
+        retail = work / "game" / "_retail_"
+        saved = retail / "WTF" / "Account" / "ACC" / "SavedVariables" / "Brokerly.lua"
+        saved.parent.mkdir(parents=True)
+        saved.write_text("BrokerlyDB = {}\n")
+        addon = retail / "Interface" / "AddOns" / "Brokerly"
+        addon.mkdir(parents=True)
+        (addon / "Brokerly.toc").write_text("## Title: Brokerly\n")
+        (config / "settings.json").write_text(json.dumps({
+            "apiUrl": base, "keyId": "", "secret": "", "savedVariablesPath": str(saved),
+            "game": "forever", "region": "eu", "autoUpload": False}))
+        env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"))
+        data_file = addon / "Brokerly_Data.lua"
+
+        urls = [base + "/v1/pricetable/" + m for m in MARKETS] + [base + "/v1/pvptable/eu"]
+        out = work / "curl"
+        out.mkdir()
+
+        def run_refresh():
+            # Without a kept PvP table every round downloads it whole.
+            for name in ("pvptable-eu.txt", "pvptable-eu.etag"):
+                (config / name).unlink(missing_ok=True)
+            start = time.perf_counter()
+            done = subprocess.run([str(runner), "refresh_price_tables", json.dumps({"watch": None, "region": "eu"})],
+                                  env=env, capture_output=True, text=True)
+            elapsed = time.perf_counter() - start
+            if done.returncode != 0:
+                sys.exit("refresh failed: %s %s" % (done.stdout, done.stderr))
+            return elapsed, done.stdout
+
+        def run_curl():
+            command = ["curl", "-sS", "--fail", "--cacert", str(authority / "ca.pem"), "--connect-timeout", "20"]
+            for i, url in enumerate(urls):
+                if i == len(urls) - 1:
+                    command.append("--compressed")
+                command += ["-o", str(out / ("body%d" % i)), url]
+            start = time.perf_counter()
+            subprocess.run(command, check=True)
+            return time.perf_counter() - start
+
+        # One round of each first, so that both find the files in the page cache.
+        _, report = run_refresh()
+        run_curl()
+        refresh_times, curl_times = [], []
+        for _ in range(args.rounds):
+            refresh_times.append(run_refresh()[0])
+            curl_times.append(run_curl())
+        peak_kib = child_peak_kib()  # curl's peak is far below the refresh's
+
+        data_bytes = data_file.stat().st_size
+        curl_bytes = sum(f.stat().st_size for f in out.iterdir())
+        refresh_s = min(refresh_times)
+        curl_s = min(curl_times)
+        peak = peak_kib * 1024
+        print("report: %s" % report.strip()[:300])
+        print("data file:       %d bytes (curl wrote %d bytes)" % (data_bytes, curl_bytes))
+        print("refresh:         best %.3f s of %s" % (refresh_s, ", ".join("%.3f" % t for t in refresh_times)))
+        print("curl:            best %.3f s of %s" % (curl_s, ", ".join("%.3f" % t for t in curl_times)))
+        print("time ratio:      %.2f (goal <= 1.5)" % (refresh_s / curl_s))
+        print("peak memory:     %.1f MB" % (peak / 1e6))
+        print("memory ratio:    %.2f of the data file (goal <= 2.5)" % (peak / data_bytes))
+    finally:
+        if standin:
+            standin.kill()
+            standin.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

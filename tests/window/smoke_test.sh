@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# smoke_test.sh PROBE-BINARY
+#
+# Runs the program's window (the probe build) in a real X server (Xvfb) with
+# its own session bus, home and XDG folders in a temporary folder, lets
+# smoke_probe.js look at the page from inside, and checks what it printed
+# and that closing the window ends the process with status 0. Everything has
+# a deadline.
+set -euo pipefail
+probe_binary=$1
+here=$(cd "$(dirname "$0")" && pwd)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/brokerly-window-XXXXXX")
+xvfb_pid=
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME=$work/home
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+export XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY
+export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
+# GTK and WebKit keep one-time allocations until exit.
+export ASAN_OPTIONS=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" </dev/null >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+if [ ! -s "$work/display" ]; then
+  echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1
+fi
+export DISPLAY=":$(head -n1 "$work/display")"
+
+printf 'plain é 𝄞 "quoted" \\ <tag>\nsecond line' >"$work/text.txt"
+sed "s|@WORK@|$work|g" "$here/smoke_probe.js" >"$work/probe.js"
+export BROKERLY_PROBE_SCRIPT=$work/probe.js
+
+status=0
+start=$(date +%s)
+timeout -k 5 90 dbus-run-session --config-file="$here/session-bus.conf" -- "$probe_binary" \
+  </dev/null >"$work/out" 2>"$work/err" || status=$?
+elapsed=$(( $(date +%s) - start ))
+
+sed "s|@WORK@|$work|g" "$here/smoke_expected.txt" >"$work/expected"
+if ! diff -u "$work/expected" "$work/out"; then
+  echo "--- the page printed other lines than expected; standard error:"; cat "$work/err"
+  exit 1
+fi
+if [ "$status" -ne 0 ]; then
+  echo "--- the process ended with status $status after ${elapsed}s; standard error:"; cat "$work/err"
+  exit 1
+fi
+echo "window smoke test passed in ${elapsed}s"
