@@ -63,6 +63,20 @@ echo "brokerly-cmd read:    ${read_ms} ms (median of $runs)"
 echo "cat:                  ${cat_ms} ms (median of $runs)"
 awk -v a="$read_ms" -v b="$cat_ms" 'BEGIN { printf "ratio:                %.2f (goal <= 1.5)\n", a / (b > 0 ? b : 1) }'
 
+# The same answer taken apart in one process: the command, then the JSON
+# text the runner prints.
+g++ -O2 -std=c++20 -I"$root/src" -I"$build_dir/generated" "$root/bench/gamefiles/read_parts.cpp" \
+  "$build_dir/src/gamefiles/libbrokerly_gamefiles.a" "$build_dir/src/core/libbrokerly_base.a" -pthread -o "$work/read_parts"
+command_times=()
+dump_times=()
+for _ in $(seq "$runs"); do
+  read -r command_ms dump_ms < <("$work/read_parts" "$file")
+  command_times+=("$command_ms")
+  dump_times+=("$dump_ms")
+done
+echo "  of which the command: $(printf '%s\n' "${command_times[@]}" | median) ms (open, read, UTF-8 check; median)"
+echo "  and the JSON text:    $(printf '%s\n' "${dump_times[@]}" | median) ms (the runner's dump of the answer; median)"
+
 echo "== detect_saved_variables, 4 prefixes x 3 installations x 50 accounts"
 home="$work/home"
 mkdir -p "$home"

@@ -21,6 +21,7 @@ import os
 import pathlib
 import random
 import resource
+import shlex
 import shutil
 import subprocess
 import sys
@@ -81,6 +82,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=str(ROOT / "build/pricetables-release"))
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--wrap", default="", help="a command line put before the refresh, such as a profiler")
     args = parser.parse_args()
     build = pathlib.Path(args.build)
     runner = build / "tests/runner/brokerly-cmd"
@@ -137,9 +139,11 @@ def main():
             for name in ("pvptable-eu.txt", "pvptable-eu.etag"):
                 (config / name).unlink(missing_ok=True)
             start = time.perf_counter()
-            done = subprocess.run([str(runner), "refresh_price_tables", json.dumps({"watch": None, "region": "eu"})],
+            done = subprocess.run(shlex.split(args.wrap) + [str(runner), "refresh_price_tables", json.dumps({"watch": None, "region": "eu"})],
                                   env=env, capture_output=True, text=True)
             elapsed = time.perf_counter() - start
+            if args.wrap:
+                sys.stderr.write(done.stderr[-200000:])
             if done.returncode != 0:
                 sys.exit("refresh failed: %s %s" % (done.stdout, done.stderr))
             return elapsed, done.stdout

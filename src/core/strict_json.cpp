@@ -158,12 +158,17 @@ public:
     bool end_object() { return close(); }
     bool end_array() { return close(); }
 
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const& ex)
+    bool parse_error(std::size_t, std::string const& last_token, nlohmann::detail::exception const& ex)
     {
         std::string message = ex.what();
         // Drop the library's "[json.exception.parse_error.101] " tag: users see the rest.
         if (auto end_of_tag = message.find("] "); message.rfind("[json.exception", 0) == 0 && end_of_tag != std::string::npos)
             message.erase(0, end_of_tag + 2);
+        // The library quotes the text it read last, which may be a secret
+        // in a damaged settings file; the line and column say enough.
+        std::string const quoted = "; last read: '" + last_token + "'";
+        if (auto at = message.find(quoted); at != std::string::npos)
+            message.erase(at, quoted.size());
         m_error = message;
         return false;
     }

@@ -71,3 +71,27 @@ TEST(StrictJson, AcceptsNullWhereAllowedAndTheArrayFormOfObjects)
     EXPECT_FALSE(jd::read(R"([null, [], 1])", *shape));
     EXPECT_FALSE(jd::read(R"({"items": null})", *shape));
 }
+
+TEST(StrictJson, SyntaxErrorsDoNotQuoteTheText)
+{
+    struct Case {
+        char const* name;
+        char const* text;
+        char const* error;
+    };
+    Case const cases[] = {
+        { "control character in a string", "{\"name\": \"hunter2-secret\x01\"}",
+            "parse error at line 1, column 26: syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001; expected end of input" },
+        { "unfinished literal", "{\"name\": \"a\"}\nhunter2",
+            "parse error at line 2, column 1: syntax error while parsing value - invalid literal; expected end of input" },
+        { "unterminated string", "{\"name\": \"hunter2-secret",
+            "parse error at line 1, column 24: syntax error while parsing value - invalid string: missing closing quote" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = jd::read(c.text, *settings_like());
+        ASSERT_FALSE(doc);
+        EXPECT_EQ(doc.error().find("hunter2"), std::string::npos) << doc.error();
+        EXPECT_EQ(doc.error(), c.error);
+    }
+}

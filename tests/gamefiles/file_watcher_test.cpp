@@ -19,7 +19,9 @@ TEST(FileWatcher, DeliversPathsThatSettleTogetherAsOneBatch)
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<std::vector<fs::path>> batches;
-    auto watcher = FileWatcher::create(500ms, [&](FileWatcher::Batch batch) {
+    // Written well within the grace the watcher allows for paths to fall due
+    // together.
+    auto watcher = FileWatcher::create(2s, [&](FileWatcher::Batch batch) {
         ASSERT_TRUE(batch.has_value()) << batch.error();
         std::lock_guard lock(mutex);
         batches.push_back(*batch);

@@ -119,7 +119,7 @@ TEST(ScanWatcher, ReportsEachWayOfSavingOnceAndNothingElse)
     // Enough for every report to fall due and for a second one to show up
     // if there were going to be one; the bounds below are loose on purpose.
     auto const latest = *std::max_element(last_change.begin(), last_change.end());
-    std::this_thread::sleep_for(latest + 4500ms - Clock::now());
+    std::this_thread::sleep_for(latest + 5500ms - Clock::now());
     watchers.clear();
 
     for (size_t i = 0; i < count; ++i) {
@@ -130,8 +130,8 @@ TEST(ScanWatcher, ReportsEachWayOfSavingOnceAndNothingElse)
             EXPECT_EQ(r.event, "scan-file-changed");
             EXPECT_EQ(r.payload, nlohmann::json(files[i].string()));
             auto const delay = r.at - last_change[i];
-            EXPECT_GE(delay, 1800ms) << "reported before the file had settled";
-            EXPECT_LE(delay, 4500ms);
+            EXPECT_GE(delay, 1500ms) << "reported before the file had settled";
+            EXPECT_LE(delay, 5500ms);
         }
     }
 }

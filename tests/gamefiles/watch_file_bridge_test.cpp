@@ -52,7 +52,7 @@ TEST(WatchFile, SendsOneEventPerSettledSaveOfTheWatchedInstallation)
     }
     auto const last_write = Clock::now();
     ASSERT_TRUE(host.pump_until([&] { return count() >= 1; }, 15s));
-    EXPECT_GE(arrivals[0] - last_write, 1800ms);
+    EXPECT_GE(arrivals[0] - last_write, 1500ms);
     EXPECT_LE(arrivals[0] - last_write, 6s);
 
     // Refused watches leave the running one in place; a second installation

@@ -55,6 +55,8 @@
     say("object " + (await outcome(bridge.invoke("probe_echo", JSON.stringify({ value: { text: "é 𝄞 <b>", list: [1, null, true] } })))));
     say("string " + (await outcome(bridge.invoke("probe_read_file", JSON.stringify({ path: "@WORK@/text.txt" })))));
     say("string type " + typeof (await bridge.invoke("probe_read_file", JSON.stringify({ path: "@WORK@/text.txt" }))));
+    const large = await bridge.invoke("probe_read_file", JSON.stringify({ path: "@WORK@/large.txt" }));
+    say("large string " + typeof large + " " + large.length + " " + (large === "é𝄞 line\n".repeat(100000)));
     say("unknown " + (await outcome(bridge.invoke("get_setting", "{}"))));
     say("missing argument " + (await outcome(bridge.invoke("read_scan_file", "{}"))));
     say("not json " + (await outcome(bridge.invoke("read_scan_file", "{"))).split(":")[0]);

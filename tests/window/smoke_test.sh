@@ -41,6 +41,8 @@ fi
 export DISPLAY=":$(head -n1 "$work/display")"
 
 printf 'plain é 𝄞 "quoted" \\ <tag>\nsecond line' >"$work/text.txt"
+# Large enough to take the large-result path of the bridge.
+python3 -c 'import sys; sys.stdout.write("é𝄞 line\n" * 100000)' >"$work/large.txt"
 sed "s|@WORK@|$work|g" "$here/smoke_probe.js" >"$work/probe.js"
 export BROKERLY_PROBE_SCRIPT=$work/probe.js
 

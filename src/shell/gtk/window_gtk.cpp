@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -38,14 +39,21 @@ constexpr auto exit_grace = std::chrono::milliseconds(500);
 // The page's side of the transport, installed before any page script runs.
 // It gives the page `window.__brokerly` (see ui/src/bridge.ts) and the entry
 // point through which events arrive. A string answer is a string result; an
-// object carries either the JSON text of any other result or the error text.
+// object carries the JSON text of any other result (j), the error text (e),
+// or the name under which a large text result waits to be fetched (h).
 constexpr char const* bridge_shim = R"JS((() => {
   "use strict";
   const handler = window.webkit.messageHandlers.brokerly;
   const post = (message) => handler.postMessage(message);
+  const lost = "the answer of the command was lost on its way to the page";
+  const collect = (name) =>
+    fetch("/__result/" + name).then(
+      (response) => (response.ok ? response.text() : Promise.reject(lost)),
+      () => Promise.reject(lost));
   const unwrap = (answer) => {
     if (typeof answer === "string") return answer;
     if (typeof answer.e === "string") throw answer.e;
+    if (typeof answer.h === "string") return collect(answer.h);
     return JSON.parse(answer.j);
   };
   const listeners = new Map();
@@ -137,14 +145,53 @@ char const* content_type_of(std::string_view path)
     return "application/octet-stream";
 }
 
+// Large text results wait here, each under a random one-time name, until the
+// page fetches them from the app's own scheme. Converting tens of megabytes
+// into a script string and serialising it for the reply blocks the window's
+// thread for seconds; the scheme handler streams the same bytes without
+// blocking and the page decodes them as fast as any page file.
+class ResultStore {
+public:
+    static constexpr std::size_t threshold = 256 * 1024;
+
+    std::string put(std::string text)
+    {
+        std::string name;
+        for (int i = 0; i < 4; ++i) {
+            char part[9];
+            std::snprintf(part, sizeof part, "%08x", g_random_int());
+            name += part;
+        }
+        m_waiting.insert_or_assign(name, std::make_unique<std::string>(std::move(text)));
+        return name;
+    }
+
+    std::unique_ptr<std::string> take(std::string_view name)
+    {
+        auto it = m_waiting.find(std::string(name));
+        if (it == m_waiting.end())
+            return nullptr;
+        auto text = std::move(it->second);
+        m_waiting.erase(it);
+        return text;
+    }
+
+    // A new page cannot claim what an earlier one left.
+    void clear() { m_waiting.clear(); }
+
+private:
+    std::map<std::string, std::unique_ptr<std::string>> m_waiting;
+};
+
 // One call of the page waiting for its answer. Owns its references to the
 // WebKit reply and to the script context that answers are made in; only
 // touched on the main thread.
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, ResultStore* store)
         : m_reply(webkit_script_message_reply_ref(reply))
         , m_context(JSC_CONTEXT(g_object_ref(context)))
+        , m_store(store)
     {
     }
     ~PendingReply()
@@ -159,6 +206,10 @@ public:
     {
         if (!result) {
             send_object("e", one_line(std::move(result.error())));
+            return;
+        }
+        if (result->is_string() && m_store && result->get_ref<std::string&>().size() >= ResultStore::threshold) {
+            send_object("h", m_store->put(std::move(result->get_ref<std::string&>())));
             return;
         }
         if (result->is_string()) {
@@ -193,6 +244,7 @@ private:
 
     WebKitScriptMessageReply* m_reply;
     JSCContext* m_context;
+    ResultStore* m_store;
 };
 
 using ReplyPtr = std::shared_ptr<PendingReply>;
@@ -263,6 +315,17 @@ public:
     Host& host() override { return *this; }
 
     TaskRunner& tasks() { return m_tasks; }
+
+    // Large results go by fetch only where the page is served from the
+    // app's scheme; a development server's page answers in the reply.
+    ResultStore* result_store()
+    {
+#ifdef BROKERLY_DEV_SERVER
+        return nullptr;
+#else
+        return &m_results;
+#endif
+    }
     std::optional<std::string> const& failure() const { return m_failure; }
 
     // After the event loop: nothing posted from now on runs.
@@ -366,14 +429,23 @@ private:
         auto* self = static_cast<Native*>(data);
         std::string_view const uri(webkit_uri_scheme_request_get_uri(request));
         std::string const own = std::string(scheme) + "://app/";
-        std::optional<std::string_view> bytes;
+        constexpr std::string_view result_prefix = "__result/";
+        GBytes* bytes = nullptr;
         std::string path;
         if (uri.substr(0, own.size()) == own) {
             char const* raw_path = webkit_uri_scheme_request_get_path(request);
             path = raw_path && *raw_path == '/' ? raw_path + 1 : "";
             if (path.empty())
                 path = "index.html";
-            bytes = self->find_file(path);
+            if (path.starts_with(result_prefix)) {
+                if (auto text = self->m_results.take(std::string_view(path).substr(result_prefix.size()))) {
+                    auto* owned = text.release();
+                    bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+                    path = "result.txt";
+                }
+            } else if (auto file = self->find_file(path)) {
+                bytes = g_bytes_new_static(file->data(), file->size());
+            }
             if (self->m_extras && self->m_extras->on_file_served)
                 self->m_extras->on_file_served(path);
         }
@@ -383,8 +455,10 @@ private:
             g_error_free(error);
             return;
         }
-        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), nullptr));
-        GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes->size())));
+        auto const size = static_cast<gint64>(g_bytes_get_size(bytes));
+        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+        g_bytes_unref(bytes);
+        GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
         webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
         webkit_uri_scheme_response_set_content_type(response.get(), content_type_of(path));
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -397,7 +471,7 @@ private:
     static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
     {
         auto* self = static_cast<Native*>(data);
-        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), self->result_store());
         // Only the page itself may call the core.
         if (!self->m_view || !is_own_uri(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(self->m_view)), self->m_origin)) {
             pending->answer(fail("the command bridge is not available here"));
@@ -522,6 +596,8 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
     {
         auto* self = static_cast<Native*>(data);
+        if (event == WEBKIT_LOAD_STARTED)
+            self->m_results.clear();
         if (event == WEBKIT_LOAD_COMMITTED)
             self->m_loaded = true;
     }
@@ -552,6 +628,7 @@ private:
     WindowExtras const* m_extras;
     std::string m_origin;
     TaskRunner m_tasks;
+    ResultStore m_results;
     std::shared_ptr<std::atomic<bool>> m_closed;
     GObjectPtr<WebKitWebContext> m_context;
     GtkWidget* m_window { nullptr };
