@@ -67,34 +67,13 @@ std::string watch_line(WatchAnswer const& answer)
 
 DataBuffer::DataBuffer()
 {
-    append(std::string(texts::data_comment_line));
-    append(std::string(texts::data_global_line));
+    m_text += texts::data_comment_line;
+    m_text += texts::data_global_line;
 }
 
-void DataBuffer::append(std::string piece)
+Result<Done> write_data_file(std::filesystem::path const& target, DataBuffer const& buffer)
 {
-    m_size += piece.size();
-    m_pieces.push_back(std::move(piece));
-}
-
-std::string DataBuffer::take_text()
-{
-    std::string text;
-    text.reserve(m_size);
-    // Each piece goes as soon as it is copied, so the file and its pieces
-    // are never both in memory whole.
-    for (auto& piece : m_pieces) {
-        text += piece;
-        std::string().swap(piece);
-    }
-    m_pieces.clear();
-    m_size = 0;
-    return text;
-}
-
-Result<Done> write_data_file(std::filesystem::path const& target, DataBuffer& buffer)
-{
-    return atomic_write(target, "lua.tmp", buffer.take_text());
+    return atomic_write(target, "lua.tmp", buffer.text());
 }
 
 }

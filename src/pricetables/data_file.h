@@ -50,22 +50,23 @@ std::string contribution_line(Contribution const& contribution);
 std::vector<std::uint64_t> watch_ids(std::vector<std::uint64_t> ids);
 std::string watch_line(WatchAnswer const& answer);
 
-// The file's text, kept as the pieces appended so that the whole file is
-// never held twice while it grows.
+// The file's text in one string. Blocks are written straight into it, and
+// room for all of them can be reserved up front: fresh memory is costly to
+// touch, so the text is neither copied nor regrown.
 class DataBuffer {
 public:
     DataBuffer();
-    void append(std::string piece);
-    std::size_t size() const { return m_size; }
-    // The whole text; the buffer is empty afterwards.
-    std::string take_text();
+    void reserve(std::size_t bytes) { m_text.reserve(bytes); }
+    void append(std::string_view piece) { m_text += piece; }
+    std::string& text() { return m_text; }
+    std::string const& text() const { return m_text; }
+    std::size_t size() const { return m_text.size(); }
 
 private:
-    std::vector<std::string> m_pieces;
-    std::size_t m_size { 0 };
+    std::string m_text;
 };
 
 // Replaces the data file whole (temporary "Brokerly_Data.lua.tmp", renamed).
-Result<Done> write_data_file(std::filesystem::path const& target, DataBuffer& buffer);
+Result<Done> write_data_file(std::filesystem::path const& target, DataBuffer const& buffer);
 
 }

@@ -18,6 +18,19 @@ bool is_data_byte(char c) { return (c >= '0' && c <= '9') || c == ':'; }
 
 Result<std::optional<PriceTable>> read_price_table(std::string_view id, std::string_view text, Cut cut)
 {
+    PriceTable table;
+    auto counts = append_price_table(table.block, id, text, cut);
+    if (!counts)
+        return fail(counts.error());
+    if (!*counts)
+        return std::nullopt;
+    table.updated = (*counts)->updated;
+    table.count = (*counts)->count;
+    return table;
+}
+
+Result<std::optional<TableCounts>> append_price_table(std::string& out, std::string_view id, std::string_view text, Cut cut)
+{
     LineReader lines(text);
     std::string_view header;
     if (!lines.next(header))
@@ -53,22 +66,20 @@ Result<std::optional<PriceTable>> read_price_table(std::string_view id, std::str
         joined += line.size() + 1;
     }
 
-    PriceTable table;
-    table.updated = *updated;
-    table.count = count;
-    table.block = market_block_head(key, *updated, count);
-    table.block.reserve(table.block.size() + joined + block_tail.size());
+    std::string const head = market_block_head(key, *updated, count);
+    out.reserve(out.size() + head.size() + joined + block_tail.size());
+    out += head;
     bool first = true;
     while (lines.next(line)) {
         if (line.empty())
             continue;
         if (!first)
-            table.block += ';';
-        table.block += line;
+            out += ';';
+        out += line;
         first = false;
     }
-    table.block += block_tail;
-    return table;
+    out += block_tail;
+    return TableCounts { *updated, count };
 }
 
 }

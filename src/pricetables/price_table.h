@@ -19,6 +19,15 @@ struct PriceTable {
     std::uint64_t count { 0 }; // data lines
 };
 
+struct TableCounts {
+    std::uint64_t updated { 0 };
+    std::uint64_t count { 0 };
+};
+
+// Checks the table and appends its market block to `out`, which is left
+// alone on an error or when there is nothing.
+Result<std::optional<TableCounts>> append_price_table(std::string& out, std::string_view id, std::string_view text, Cut cut = Cut::No);
+
 // Nothing when the text has no line at all. With Cut::Yes the text is the
 // start of a longer table, which fails the size check whatever follows.
 Result<std::optional<PriceTable>> read_price_table(std::string_view id, std::string_view text, Cut cut = Cut::No);

@@ -133,7 +133,14 @@ Result<nlohmann::ordered_json> refresh_price_tables(std::optional<std::string> c
         return fail(markets.error());
     std::string().swap(list->text);
 
+    // Room for every table the list names for this game, so that the text
+    // never moves while it grows; pages not written cost nothing.
+    std::size_t tables = 0;
+    for (auto const& market : *markets)
+        tables += market.game == settings->game ? 1 : 0;
     DataBuffer buffer;
+    buffer.reserve((tables + 1) * (max_table_bytes + 256) + 4096);
+
     std::uint64_t market_count = 0, items = 0, newest = 0;
     for (auto const& market : *markets) {
         if (market.game != settings->game)
@@ -141,7 +148,7 @@ Result<nlohmann::ordered_json> refresh_price_tables(std::optional<std::string> c
         auto table_text = download(*client, base + "/v1/pricetable/" + market.id, table_read_limit);
         if (!table_text)
             return fail(table_text.error());
-        auto table = read_price_table(market.id, table_text->text, table_text->cut);
+        auto table = append_price_table(buffer.text(), market.id, table_text->text, table_text->cut);
         if (!table)
             return fail(table.error());
         std::string().swap(table_text->text);
@@ -151,16 +158,12 @@ Result<nlohmann::ordered_json> refresh_price_tables(std::optional<std::string> c
         items += (*table)->count;
         if ((*table)->count > 0 && (*table)->updated > newest)
             newest = (*table)->updated;
-        buffer.append(std::move((*table)->block));
     }
 
     std::string const pvp_region = region && (*region == "us" || *region == "eu") ? *region : settings->region;
     PvpOutcome pvp;
-    if (settings->game == "forever" && (pvp_region == "us" || pvp_region == "eu")) {
-        pvp = refresh_pvp_table(*client, base, pvp_region);
-        if (pvp.table)
-            buffer.append(std::move(pvp.table->block));
-    }
+    if (settings->game == "forever" && (pvp_region == "us" || pvp_region == "eu"))
+        pvp = refresh_pvp_table(*client, base, pvp_region, buffer.text());
 
     auto const contribution = fetch_contribution();
     if (contribution)
@@ -183,7 +186,7 @@ Result<nlohmann::ordered_json> refresh_price_tables(std::optional<std::string> c
     report["newest"] = newest;
     report["contribution"] = contribution ? to_json(*contribution) : nlohmann::ordered_json(nullptr);
     report["watch"] = answer ? watch_summary(*answer) : nlohmann::ordered_json(nullptr);
-    report["pvp"] = optional_number(pvp.table ? std::optional<std::uint64_t>(pvp.table->count) : std::nullopt);
+    report["pvp"] = optional_number(pvp.count);
     report["pvpError"] = pvp.message ? nlohmann::ordered_json(*pvp.message) : nlohmann::ordered_json(nullptr);
     return report;
 }

@@ -150,6 +150,18 @@ bool is_pvp_entry(std::string_view line)
 
 Result<std::optional<PvpTable>> read_pvp_table(std::string_view region, std::string_view text, Cut cut)
 {
+    PvpTable table;
+    auto count = append_pvp_table(table.block, region, text, cut);
+    if (!count)
+        return fail(count.error());
+    if (!*count)
+        return std::nullopt;
+    table.count = **count;
+    return table;
+}
+
+Result<std::optional<std::uint64_t>> append_pvp_table(std::string& out, std::string_view region, std::string_view text, Cut cut)
+{
     LineReader lines(text);
     std::string_view header;
     if (!lines.next(header))
@@ -163,24 +175,30 @@ Result<std::optional<PvpTable>> read_pvp_table(std::string_view region, std::str
     if (cut == Cut::Yes || text.size() > max_table_bytes)
         return fail(texts::pvp_too_large);
 
-    // The entries go straight into the block, whose first line is put in
-    // front once the count is known: the table is copied once.
-    PvpTable table;
-    table.block.reserve(text.size() + 128);
+    LineReader entries = lines;
+    std::uint64_t count = 0;
+    std::size_t joined = 0;
     std::string_view line;
+    while (entries.next(line)) {
+        if (!line.empty() && is_pvp_entry(line)) {
+            ++count;
+            joined += line.size() + 1;
+        }
+    }
+    if (count == 0)
+        return std::nullopt;
+    std::string const head = pvp_block_head(region, *updated, count);
+    out.reserve(out.size() + head.size() + joined + 1 + block_tail.size());
+    out += head;
     while (lines.next(line)) {
         if (line.empty() || !is_pvp_entry(line))
             continue;
-        table.block += ';';
-        table.block += line;
-        ++table.count;
+        out += ';';
+        out += line;
     }
-    if (table.count == 0)
-        return std::nullopt;
-    table.block += ';';
-    table.block += block_tail;
-    table.block.insert(0, pvp_block_head(region, *updated, table.count));
-    return table;
+    out += ';';
+    out += block_tail;
+    return count;
 }
 
 Result<std::string> inflate_gzip(std::string_view compressed, std::size_t limit)
@@ -224,7 +242,7 @@ Result<std::string> inflate_gzip(std::string_view compressed, std::size_t limit)
     return output;
 }
 
-PvpOutcome refresh_pvp_table(service::HttpsClient& client, std::string_view base, std::string_view region)
+PvpOutcome refresh_pvp_table(service::HttpsClient& client, std::string_view base, std::string_view region, std::string& out)
 {
     std::optional<Cache> cache;
     if (auto folder = platform::app_config_dir()) {
@@ -237,13 +255,13 @@ PvpOutcome refresh_pvp_table(service::HttpsClient& client, std::string_view base
         kept_tag = read_text_file(cache->tag_file);
     }
 
-    auto kept_block = [&]() -> std::optional<PvpTable> {
+    auto kept_block = [&]() -> std::optional<std::uint64_t> {
         if (!kept_text)
             return std::nullopt;
-        auto table = read_pvp_table(region, *kept_text);
-        if (!table || !*table)
+        auto count = append_pvp_table(out, region, *kept_text);
+        if (!count)
             return std::nullopt;
-        return std::move(**table);
+        return *count;
     };
     auto fall_back = [&](std::string message) { return PvpOutcome { kept_block(), std::move(message) }; };
 
@@ -261,8 +279,8 @@ PvpOutcome refresh_pvp_table(service::HttpsClient& client, std::string_view base
         return fall_back(texts::pvp_download_failed(response.error()));
 
     if (response->status == 304) {
-        if (auto block = kept_block())
-            return PvpOutcome { std::move(block), std::nullopt };
+        if (auto count = kept_block())
+            return PvpOutcome { count, std::nullopt };
         return PvpOutcome { std::nullopt, texts::pvp_kept_unreadable };
     }
     if (response->status < 200 || response->status > 299)
@@ -299,14 +317,14 @@ PvpOutcome refresh_pvp_table(service::HttpsClient& client, std::string_view base
             return fall_back(texts::pvp_not_text);
     }
 
-    auto table = read_pvp_table(region, text, cut);
-    if (!table)
-        return fall_back(table.error());
-    if (!*table)
+    auto count = append_pvp_table(out, region, text, cut);
+    if (!count)
+        return fall_back(count.error());
+    if (!*count)
         return PvpOutcome {};
     if (cache)
         save_cache(*cache, text, tag);
-    return PvpOutcome { std::move(**table), std::nullopt };
+    return PvpOutcome { *count, std::nullopt };
 }
 
 }

@@ -26,6 +26,10 @@ struct PvpTable {
 // 20 letters (ASCII, or alphabetic from U+00AA).
 bool is_pvp_entry(std::string_view line);
 
+// Checks the table and appends its PvP block to `out`, which is left alone
+// on an error or when there is nothing; answers the entry count.
+Result<std::optional<std::uint64_t>> append_pvp_table(std::string& out, std::string_view region, std::string_view text, Cut cut = Cut::No);
+
 // Nothing when the text has no line or no entry is accepted. With Cut::Yes
 // the text is the start of a longer table.
 Result<std::optional<PvpTable>> read_pvp_table(std::string_view region, std::string_view text, Cut cut = Cut::No);
@@ -36,11 +40,12 @@ Result<std::optional<PvpTable>> read_pvp_table(std::string_view region, std::str
 Result<std::string> inflate_gzip(std::string_view compressed, std::size_t limit);
 
 struct PvpOutcome {
-    std::optional<PvpTable> table;
+    std::optional<std::uint64_t> count; // entries of the block appended, if any
     std::optional<std::string> message;
 };
 
-// Never fails: a failed download falls back on the kept table.
-PvpOutcome refresh_pvp_table(service::HttpsClient& client, std::string_view base, std::string_view region);
+// Never fails: a failed download falls back on the kept table. The block,
+// if any, is appended to `out`.
+PvpOutcome refresh_pvp_table(service::HttpsClient& client, std::string_view base, std::string_view region, std::string& out);
 
 }

@@ -161,6 +161,28 @@ Result<std::string> read_whole_file(fs::path const& path, bool& missing)
     return text;
 }
 
+std::string settings_file_text(Settings const& settings, std::string const& stored_secret)
+{
+    std::string out = "{\n";
+    auto member = [&](char const* name, std::string_view value) {
+        out += "  \"";
+        out += name;
+        out += "\": ";
+        append_json_string(out, value);
+        out += ",\n";
+    };
+    member("apiUrl", settings.api_url);
+    member("keyId", settings.key_id);
+    member("secret", stored_secret);
+    member("savedVariablesPath", settings.saved_variables_path);
+    member("game", settings.game);
+    member("region", settings.region);
+    out += "  \"autoUpload\": ";
+    out += settings.auto_upload ? "true" : "false";
+    out += "\n}";
+    return out;
+}
+
 Settings first_start_defaults()
 {
     Settings settings;
@@ -197,28 +219,6 @@ Settings settings_from_json(json const& object)
     auto it = view.find("autoUpload");
     settings.auto_upload = it != view.end() && it->is_boolean() && it->get<bool>();
     return settings;
-}
-
-std::string settings_file_text(Settings const& settings, std::string const& stored_secret)
-{
-    std::string out = "{\n";
-    auto member = [&](char const* name, std::string_view value, bool last = false) {
-        out += "  \"";
-        out += name;
-        out += "\": ";
-        append_json_string(out, value);
-        out += last ? "\n" : ",\n";
-    };
-    member("apiUrl", settings.api_url);
-    member("keyId", settings.key_id);
-    member("secret", stored_secret);
-    member("savedVariablesPath", settings.saved_variables_path);
-    member("game", settings.game);
-    member("region", settings.region);
-    out += "  \"autoUpload\": ";
-    out += settings.auto_upload ? "true" : "false";
-    out += "\n}";
-    return out;
 }
 
 Result<fs::path> settings_file_path()

@@ -68,7 +68,4 @@ void normalise(Settings& settings);
 // right member types.
 Settings settings_from_json(nlohmann::json const& object);
 
-// The file's exact bytes for a record whose secret is already in its stored form.
-std::string settings_file_text(Settings const& settings, std::string const& stored_secret);
-
 }

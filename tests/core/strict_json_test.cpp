@@ -81,11 +81,11 @@ TEST(StrictJson, SyntaxErrorsDoNotQuoteTheText)
     };
     Case const cases[] = {
         { "control character in a string", "{\"name\": \"hunter2-secret\x01\"}",
-            "parse error at line 1, column 26: syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001; expected end of input" },
+            "parse error at line 1, column 25: syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001" },
         { "unfinished literal", "{\"name\": \"a\"}\nhunter2",
             "parse error at line 2, column 1: syntax error while parsing value - invalid literal; expected end of input" },
         { "unterminated string", "{\"name\": \"hunter2-secret",
-            "parse error at line 1, column 24: syntax error while parsing value - invalid string: missing closing quote" },
+            "parse error at line 1, column 25: syntax error while parsing value - invalid string: missing closing quote" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

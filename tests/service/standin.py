@@ -40,7 +40,7 @@ import zlib
 SIGNED_PATHS = {
     "/v1/upload": (202, {"accepted": True}),
     "/v1/upload/observations": (202, {"records": 0, "dropped": 0}),
-    "/v1/upload/ledger": (200, {"linked": 0, "stored": 0}),
+    "/v1/upload/ledger": (200, {"linked": True, "stored": 0}),
     "/v1/upload/sightings": (200, {"added": 0}),
     "/v1/upload/pvp-points": (200, {"added": 0, "characters": 0, "refused": 0, "deferred": 0}),
     "/v1/upload/check": (200, None),

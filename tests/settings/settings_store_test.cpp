@@ -112,14 +112,15 @@ TEST_F(SettingsStore, RefusesAnUnreadableFileWhole)
     }
 }
 
-TEST_F(SettingsStore, RefusesTextAfterTheObjectAndAnEmptyFile)
+TEST_F(SettingsStore, RefusesBadSyntaxNamingThePlaceButNotTheText)
 {
-    for (char const* text : { "{} {}", "{\"keyId\": \"a\"}\nx", "" }) {
+    for (char const* text : { "{} {}", "{\"keyId\": \"a\"}\nx", "", "{\"secret\": \"hunter2\x01\"}", "{\"secret\": \"hunter2" }) {
         SCOPED_TRACE(text);
         write_file(file(), text);
         auto settings = st::load_settings();
         ASSERT_FALSE(settings);
         EXPECT_NE(settings.error().find("line "), std::string::npos) << settings.error();
+        EXPECT_EQ(settings.error().find("hunter2"), std::string::npos) << settings.error();
     }
 }
 

@@ -36,6 +36,7 @@
     say("page " + location.href);
     await until(() => document.getElementById("settings"), 10000);
     say("header " + document.querySelector("h1").textContent + " " + document.getElementById("version").textContent);
+    say("viewport " + window.innerWidth + "x" + window.innerHeight);
     say("settings shown " + (document.getElementById("settings").textContent.length > 0));
 
     // The content security policy: no inline script, no remote image, no

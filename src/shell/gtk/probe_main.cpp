@@ -6,6 +6,7 @@
 //   "print:<line>"     the line on standard output
 //   "emit:<json>"      "scan-file-changed" with that payload, sent from
 //                      another thread as the watcher does
+//   "snapshot:<path>"  saves what the window shows as a PNG file
 //   "close"            closes the window as its close button would
 // BROKERLY_PROBE_FILE, when set, is served as brokerly://app/probe/file.
 // BROKERLY_PROBE_TRACE, when set, prints "served <path> <microseconds since
@@ -103,6 +104,9 @@ int main(int argc, char** argv)
             }
             Host& host = window.host();
             std::thread([&host, payload] { host.emit("scan-file-changed", payload); }).join();
+        } else if (message.starts_with("snapshot:")) {
+            if (!window.save_snapshot(std::string(message.substr(9))))
+                std::cout << "probe: no snapshot" << std::endl;
         } else if (message == "close") {
             window.close();
         }

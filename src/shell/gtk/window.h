@@ -23,6 +23,8 @@ public:
     virtual ~WindowControl() = default;
     // Closes the window as its close button would.
     virtual void close() = 0;
+    // Saves what the window shows as a PNG file.
+    virtual bool save_snapshot(std::string const& path) = 0;
     virtual Host& host() = 0;
 };
 

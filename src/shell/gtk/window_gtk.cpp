@@ -314,6 +314,15 @@ public:
     }
     Host& host() override { return *this; }
 
+    bool save_snapshot(std::string const& path) override
+    {
+        GdkWindow* window = m_window ? gtk_widget_get_window(m_window) : nullptr;
+        if (!window)
+            return false;
+        GObjectPtr<GdkPixbuf> pixels(gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window)));
+        return pixels && gdk_pixbuf_save(pixels.get(), path.c_str(), "png", nullptr, nullptr);
+    }
+
     TaskRunner& tasks() { return m_tasks; }
 
     // Large results go by fetch only where the page is served from the
