@@ -5,6 +5,7 @@
 #include "opener/site_opener.h"
 #include "pairing/pairing_internal.h"
 #include "service/https_client.h"
+#include "service/service_texts.h"
 #include "settings/settings_store.h"
 #include "shell/app_state.h"
 #include "shell/identity.h"
@@ -44,6 +45,14 @@ std::string unreadable_reply_text()
 {
     return host() + " sent a reply sync could not read";
 }
+
+std::string unrecognised_code_text()
+{
+    return host() + " sent a code sync does not recognise";
+}
+
+constexpr char const* approved_without_key_text = "the site approved the request but sent no key";
+constexpr char const* unrecognised_key_text = "the site sent a key in a shape sync does not recognise; nothing was saved";
 
 bool is_success(int status)
 {
@@ -142,7 +151,7 @@ Result<nlohmann::ordered_json> pair_start_at(shell::AppState& state, Site const&
     if (!is_success(response->status))
         return fail(pairing_error_text(response->status));
     if (response->body_failed)
-        return fail("the reply body could not be read");
+        return fail(service::texts::body_unreadable);
 
     static auto const shape = json_doc::object({
         { "code", json_doc::string() },
@@ -156,7 +165,7 @@ Result<nlohmann::ordered_json> pair_start_at(shell::AppState& state, Site const&
     std::string const code = (*doc)["code"];
     std::string const token = (*doc)["token"];
     if (!is_pairing_code(code) || token.size() < 40 || token.size() > 64)
-        return fail(host() + " sent a code sync does not recognise");
+        return fail(unrecognised_code_text());
 
     std::string compact = code;
     std::erase(compact, '-');
@@ -201,7 +210,7 @@ Result<nlohmann::ordered_json> pair_poll_at(shell::AppState& state, Site const& 
     if (!is_success(response->status))
         return fail(pairing_error_text(response->status));
     if (response->body_failed)
-        return fail("the reply body could not be read");
+        return fail(service::texts::body_unreadable);
 
     static auto const shape = json_doc::object({
         { "status", json_doc::string() },
@@ -231,9 +240,9 @@ Result<nlohmann::ordered_json> pair_poll_at(shell::AppState& state, Site const& 
     auto key_id = text_member("keyId");
     auto secret = text_member("secret");
     if (!key_id || !secret)
-        return fail("the site approved the request but sent no key");
+        return fail(approved_without_key_text);
     if (!is_issued_key_id(*key_id) || !is_issued_secret(*secret))
-        return fail("the site sent a key in a shape sync does not recognise; nothing was saved");
+        return fail(unrecognised_key_text);
 
     auto settings = settings::load_settings();
     if (!settings)

@@ -8,6 +8,7 @@
 #include "service/https_client.h"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -212,23 +213,23 @@ Result<std::string> inflate_gzip(std::string_view compressed, std::size_t limit)
         ~End() { inflateEnd(s); }
     } end { &stream };
 
+    // Inflating through a small buffer that stays in cache, and appending to
+    // an output whose room is reserved, touches each output byte once.
     std::string output;
-    std::size_t produced = 0;
+    output.reserve(std::min(limit, compressed.size() * 4 + 4096));
+    std::array<char, 1u << 16> chunk;
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
     stream.avail_in = static_cast<uInt>(compressed.size());
-    for (;;) {
-        if (produced == limit)
-            break;
-        if (output.size() == produced)
-            output.resize(std::min(limit, std::max<std::size_t>(produced * 2, 1u << 16)));
-        stream.next_out = reinterpret_cast<Bytef*>(output.data() + produced);
-        stream.avail_out = static_cast<uInt>(output.size() - produced);
+    while (output.size() < limit) {
+        std::size_t const room = std::min(chunk.size(), limit - output.size());
+        stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+        stream.avail_out = static_cast<uInt>(room);
         int const status = inflate(&stream, Z_NO_FLUSH);
-        produced = output.size() - stream.avail_out;
+        output.append(chunk.data(), room - stream.avail_out);
         if (status == Z_STREAM_END) {
             // A gzip file may hold several members one after another.
             if (stream.avail_in == 0)
-                break;
+                return output;
             if (inflateReset(&stream) != Z_OK)
                 return fail(texts::pvp_not_inflated);
             continue;
@@ -238,7 +239,6 @@ Result<std::string> inflate_gzip(std::string_view compressed, std::size_t limit)
         if (status != Z_OK && status != Z_BUF_ERROR)
             return fail(texts::pvp_not_inflated);
     }
-    output.resize(produced);
     return output;
 }
 

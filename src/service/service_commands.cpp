@@ -1,4 +1,5 @@
 #include "service/service_commands.h"
+#include "service/service_texts.h"
 
 #include "core/strict_json.h"
 #include "core/utf8.h"
@@ -82,7 +83,7 @@ Result<nlohmann::ordered_json> check_for_update_at(std::string_view site_url, st
     if (response->status >= 400 && response->status <= 599)
         return fail("HTTP status " + std::to_string(response->status) + " from " + std::string(site_url) + "/api/sync/version");
     if (response->body_failed)
-        return fail("the reply body could not be read");
+        return fail(texts::body_unreadable);
 
     static auto const shape = json_doc::object({
         { "version", json_doc::string() },
@@ -102,7 +103,7 @@ Result<nlohmann::ordered_json> check_for_update_at(std::string_view site_url, st
     std::string const download = (*doc)["downloadUrl"];
     std::string const prefix = std::string(site_url) + "/";
     if (!download.starts_with(prefix))
-        return fail(std::string("update document names a download outside ") + identity::SITE_HOST);
+        return fail(std::string(texts::download_outside) + identity::SITE_HOST);
     std::string page = doc->value("page", "");
     if (page.empty())
         page = std::string(site_url) + "/download";

@@ -2,6 +2,7 @@
 
 #include "core/strict_json.h"
 #include "core/utf8.h"
+#include "service/service_texts.h"
 #include "service/signed_post_internal.h"
 #include "service/signing.h"
 #include "settings/settings_store.h"
@@ -25,7 +26,7 @@ Result<std::int64_t> seconds_since_epoch(std::chrono::system_clock::time_point n
 {
     auto since = now.time_since_epoch();
     if (since.count() < 0)
-        return fail("second time provided was later than self");
+        return fail(texts::clock_before_1970);
     return std::chrono::duration_cast<std::chrono::seconds>(since).count();
 }
 
@@ -82,12 +83,12 @@ Result<UploadReply> signed_post(std::string_view path, std::string_view body, Co
     if (!settings)
         return fail(settings.error());
     if (settings->key_id.empty() || settings->secret.empty())
-        return fail("upload key is not configured");
+        return fail(texts::key_not_configured);
     auto secret = settings->secret.reveal();
     if (!secret)
         return fail(secret.error());
     if (secret->empty())
-        return fail("upload key is not configured");
+        return fail(texts::key_not_configured);
 
     std::string compressed;
     if (compress == Compress::Yes) {
@@ -105,7 +106,7 @@ Result<UploadReply> signed_post(std::string_view path, std::string_view body, Co
 
     std::string const& api_url = settings->api_url;
     if (api_url.size() < 8 || api_url.compare(0, 8, "https://") != 0)
-        return fail("refusing to upload over a non-https API address");
+        return fail(texts::non_https_api);
     std::string const url = strip_trailing_slashes(api_url) + std::string(path);
 
     HttpRequest request;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <thread>
+
 namespace fs = std::filesystem;
 using brokerly::gamefiles::read_scan_file;
 using brokerly::test::TempDir;
@@ -41,6 +44,20 @@ TEST_F(ScanFile, AnswersTheTextUnchanged)
         ASSERT_TRUE(text.has_value()) << text.error();
         EXPECT_EQ(*text, c.text);
     }
+}
+
+TEST_F(ScanFile, ReadsToTheEndWhenTheLengthIsNotKnownAhead)
+{
+    // A pipe has no length up front, like a file that grows while it is read.
+    std::string text;
+    while (text.size() < 300 * 1024)
+        text += "[\"\xC3\x89p\xC3\xA9\x65\"] = 1,\n";
+    fs::create_directories(file("A").parent_path());
+    ASSERT_EQ(::mkfifo(file("A").c_str(), 0600), 0);
+    std::jthread writer([&] { write_file(file("A"), text); });
+    auto const read = read_scan_file(file("A").string());
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, text);
 }
 
 TEST_F(ScanFile, RefusesWhatItCannotHandOver)

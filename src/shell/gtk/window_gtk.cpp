@@ -135,13 +135,13 @@ char const* content_type_of(std::string_view path)
 {
     auto ends_with = [&](std::string_view suffix) { return path.size() >= suffix.size() && path.substr(path.size() - suffix.size()) == suffix; };
     if (ends_with(".html"))
-        return "text/html";
+        return "text/html; charset=utf-8";
     if (ends_with(".js"))
-        return "text/javascript";
+        return "text/javascript; charset=utf-8";
     if (ends_with(".css"))
-        return "text/css";
+        return "text/css; charset=utf-8";
     if (ends_with(".lua") || ends_with(".txt"))
-        return "text/plain";
+        return "text/plain; charset=utf-8";
     return "application/octet-stream";
 }
 
@@ -469,8 +469,11 @@ private:
         g_bytes_unref(bytes);
         GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
         webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-        webkit_uri_scheme_response_set_content_type(response.get(), content_type_of(path));
+        char const* content_type = content_type_of(path);
+        webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+        // These headers replace the response's own, the content type included.
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_set_content_type(headers, content_type, nullptr);
         soup_message_headers_append(headers, "Content-Security-Policy", identity::content_security_policy);
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
         webkit_uri_scheme_response_set_http_headers(response.get(), headers);
