@@ -13,8 +13,10 @@ namespace brokerly {
 std::filesystem::path temporary_path(std::filesystem::path const& target, std::string_view temporary_extension);
 
 // Replaces a file's whole content so that readers see the old or the new
-// content, never a mix: a flushed temporary file renamed over the target.
-// On failure the target keeps its old content.
+// content, never a mix: a flushed temporary file renamed over the target,
+// then the folder flushed so that the rename itself survives a power loss.
+// On failure the target keeps its old content (a temporary file may be left;
+// the next write of the same target deletes it).
 Result<Done> atomic_write(std::filesystem::path const& target, std::string_view temporary_extension, std::string_view bytes);
 
 }

@@ -216,7 +216,7 @@ Result<std::string> inflate_gzip(std::string_view compressed, std::size_t limit)
     // Inflating through a small buffer that stays in cache, and appending to
     // an output whose room is reserved, touches each output byte once.
     std::string output;
-    output.reserve(std::min(limit, compressed.size() * 4 + 4096));
+    output.reserve(limit);
     std::array<char, 1u << 16> chunk;
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
     stream.avail_in = static_cast<uInt>(compressed.size());

@@ -2,6 +2,7 @@
 
 #include "platform/secret_protection.h"
 #include "settings/settings_store.h"
+#include "settings/settings_texts.h"
 #include "settings/white_space.h"
 
 namespace brokerly::settings {
@@ -10,8 +11,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
-
-constexpr char const* https_required = "the API address must start with https://";
 
 ordered_json settings_view(Settings const& settings)
 {
@@ -59,10 +58,10 @@ Result<ordered_json> save_settings(json const& argument)
         wanted.secret = stored->secret;
 
     if (wanted.api_url.compare(0, 8, "https://") != 0)
-        return fail(https_required);
+        return fail(texts::https_required);
 
     // This runs on the window thread: never wait long for the keyring.
-    if (auto written = write_settings(wanted, Waiting::Briefly); !written)
+    if (auto written = write_settings(wanted, platform::KeyWait::Briefly); !written)
         return fail(written.error());
     return settings_view(wanted);
 }

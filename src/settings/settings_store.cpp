@@ -6,6 +6,7 @@
 #include "platform/config_dir.h"
 #include "platform/os_error.h"
 #include "platform/secret_protection.h"
+#include "settings/settings_texts.h"
 #include "settings/white_space.h"
 #include "shell/identity.h"
 
@@ -18,20 +19,6 @@ namespace brokerly::settings {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-namespace {
-
-// One line for every way a stored secret can fail to open: a file copied
-// from another account, a key that is gone, a keyring that stays locked.
-constexpr char const* unreadable_secret =
-    "the stored secret cannot be read on this account; enter the secret again in the settings";
-
-platform::KeyWait key_wait(Waiting waiting)
-{
-    return waiting == Waiting::Briefly ? platform::KeyWait::Briefly : platform::KeyWait::Patiently;
-}
-
-}
 
 Secret Secret::from_plain(std::string plain)
 {
@@ -60,11 +47,11 @@ Result<std::string> Secret::reveal() const
         return m_plain;
     auto plain = platform::unprotect_secret(m_stored, platform::KeyWait::Patiently);
     if (!plain)
-        return fail(unreadable_secret);
+        return fail(texts::unreadable_secret);
     return plain;
 }
 
-Result<std::string> Secret::stored_text(Waiting waiting) const
+Result<std::string> Secret::stored_text(platform::KeyWait wait) const
 {
     // A protected value is written back untouched, even one this account
     // cannot open now: it may become readable again.
@@ -72,9 +59,9 @@ Result<std::string> Secret::stored_text(Waiting waiting) const
         return m_stored;
     if (m_plain.empty())
         return std::string();
-    auto stored = platform::protect_secret(m_plain, key_wait(waiting));
+    auto stored = platform::protect_secret(m_plain, wait);
     if (!stored)
-        return fail("could not protect the secret: " + stored.error());
+        return fail(texts::protect_failed + stored.error());
     return stored;
 }
 
@@ -250,12 +237,12 @@ Result<Settings> load_settings()
     return settings;
 }
 
-Result<Done> write_settings(Settings const& settings, Waiting waiting)
+Result<Done> write_settings(Settings const& settings, platform::KeyWait wait)
 {
     auto path = settings_file_path();
     if (!path)
         return fail(path.error());
-    auto stored_secret = settings.secret.stored_text(waiting);
+    auto stored_secret = settings.secret.stored_text(wait);
     if (!stored_secret)
         return fail(stored_secret.error());
     return atomic_write(*path, "json.tmp", settings_file_text(settings, *stored_secret));
@@ -263,7 +250,7 @@ Result<Done> write_settings(Settings const& settings, Waiting waiting)
 
 Result<Done> write_settings(Settings const& settings)
 {
-    return write_settings(settings, Waiting::Patiently);
+    return write_settings(settings, platform::KeyWait::Patiently);
 }
 
 }

@@ -5,17 +5,13 @@
 // every user loads the file afresh.
 
 #include "core/result.h"
+#include "platform/secret_protection.h"
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
 namespace brokerly::settings {
-
-// How long protecting or revealing a secret may wait for the user's
-// protection key (the desktop keyring may be slow, locked or absent). The
-// window thread only ever waits briefly.
-enum class Waiting { Briefly, Patiently };
 
 // The upload secret as the store holds it. It may be protected; revealing
 // it can consult the desktop keyring, so never reveal on the window thread.
@@ -33,8 +29,9 @@ public:
     // stored value cannot be unprotected on this account.
     Result<std::string> reveal() const;
     // The text for settings.json: a protected value is kept exactly as it
-    // was read; a plain secret is protected.
-    Result<std::string> stored_text(Waiting waiting = Waiting::Patiently) const;
+    // was read; a plain secret is protected, waiting for the user's key as
+    // long as `wait` allows (the window thread only ever waits briefly).
+    Result<std::string> stored_text(platform::KeyWait wait = platform::KeyWait::Patiently) const;
 
 private:
     std::string m_plain;
@@ -58,7 +55,7 @@ Result<Settings> load_settings();
 
 // Writes the record as it is (no normalisation, no checks).
 Result<Done> write_settings(Settings const& settings);
-Result<Done> write_settings(Settings const& settings, Waiting waiting);
+Result<Done> write_settings(Settings const& settings, platform::KeyWait wait);
 
 // The record with blank `apiUrl`, `game` and `region` set to their defaults.
 void normalise(Settings& settings);

@@ -16,6 +16,55 @@
 
 namespace {
 
+// Writes a text as a JSON string. The library's serialiser goes character
+// by character into one more copy of the text; a 64 MiB SavedVariables text
+// is mostly runs that need no escape, copied here a run at a time through a
+// small buffer.
+void write_json_string(std::string const& text, std::FILE* out)
+{
+    static char const hex[] = "0123456789abcdef";
+    std::string chunk;
+    chunk.reserve(1 << 20);
+    auto flush_if_full = [&] {
+        if (chunk.size() >= (1 << 20) - 16) {
+            std::fwrite(chunk.data(), 1, chunk.size(), out);
+            chunk.clear();
+        }
+    };
+    chunk += '"';
+    for (size_t i = 0; i < text.size();) {
+        size_t run = i;
+        while (run < text.size() && run - i < (1 << 19)) {
+            auto const c = static_cast<unsigned char>(text[run]);
+            if (c < 0x20 || c == '"' || c == '\\')
+                break;
+            ++run;
+        }
+        chunk.append(text, i, run - i);
+        flush_if_full();
+        if (run < text.size() && run - i < (1 << 19)) {
+            auto const c = static_cast<unsigned char>(text[run]);
+            switch (c) {
+            case '"': chunk += "\\\""; break;
+            case '\\': chunk += "\\\\"; break;
+            case '\n': chunk += "\\n"; break;
+            case '\r': chunk += "\\r"; break;
+            case '\t': chunk += "\\t"; break;
+            case '\b': chunk += "\\b"; break;
+            case '\f': chunk += "\\f"; break;
+            default:
+                chunk += "\\u00";
+                chunk += hex[c >> 4];
+                chunk += hex[c & 15];
+            }
+            ++run;
+        }
+        i = run;
+    }
+    chunk += "\"\n";
+    std::fwrite(chunk.data(), 1, chunk.size(), out);
+}
+
 int usage()
 {
     std::fputs("usage: brokerly-cmd NAME [ARGS-JSON] [--linger SECONDS]\n", stderr);
@@ -54,7 +103,10 @@ int main(int argc, char** argv)
     };
     auto result = host.call(name, args, std::chrono::minutes(10));
     int status = 0;
-    if (result) {
+    if (result && result->is_string()) {
+        write_json_string(result->get_ref<std::string const&>(), stdout);
+        std::fflush(stdout);
+    } else if (result) {
         std::cout << result->dump() << '\n' << std::flush;
     } else {
         std::cerr << result.error() << '\n' << std::flush;

@@ -39,10 +39,12 @@ TEST(StandIn, RoutesAnswerInTurnAndByTag)
         auto r = client->send({ .method = "GET", .url = url, .headers = step.headers });
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(r->status, step.status);
-        if (!step.body.empty() || step.status == 304)
+        if (!step.body.empty() || step.status == 304) {
             EXPECT_EQ(r->body, step.body);
-        if (step.status == 200)
+        }
+        if (step.status == 200) {
             EXPECT_EQ(r->header("content-encoding"), "gzip");
+        }
     }
     auto seen = s->requests();
     ASSERT_EQ(seen.size(), 4u);

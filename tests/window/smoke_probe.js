@@ -37,6 +37,11 @@
     await until(() => document.getElementById("settings"), 10000);
     say("header " + document.querySelector("h1").textContent + " " + document.getElementById("version").textContent);
     say("viewport " + window.innerWidth + "x" + window.innerHeight);
+    say("style sheet applied " + (getComputedStyle(document.querySelector(".mark")).width === "16px"));
+    for (const file of ["index.html", "assets/index.js", "assets/index.css"]) {
+      const response = await fetch(file);
+      say(file + " " + response.headers.get("content-type") + "; policy " + response.headers.get("content-security-policy"));
+    }
     say("settings shown " + (document.getElementById("settings").textContent.length > 0));
 
     // The content security policy: no inline script, no remote image, no

@@ -1,0 +1,91 @@
+#include "platform/read_file.h"
+
+#include "platform/os_error.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brokerly::platform {
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    FileDescriptor(FileDescriptor const&) = delete;
+    FileDescriptor& operator=(FileDescriptor const&) = delete;
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// A SavedVariables file can be tens of megabytes. Faulting its buffer in
+// 4 KiB pages costs more than reading it; asking for huge pages where the
+// system offers them on request makes the buffer cheap to fill.
+void prefer_huge_pages(std::string& buffer)
+{
+    constexpr std::uintptr_t huge = 2 * 1024 * 1024;
+    if (buffer.capacity() < 2 * huge)
+        return;
+    auto const begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    auto const first = (begin + huge - 1) & ~(huge - 1);
+    auto const last = (begin + buffer.capacity()) & ~(huge - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+ssize_t read_some(int fd, char* into, size_t wanted)
+{
+    for (;;) {
+        ssize_t const got = ::read(fd, into, wanted);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+}
+
+Result<std::string> read_whole_file(std::filesystem::path const& path)
+{
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        return fail(last_os_error_text());
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        return fail(last_os_error_text());
+
+    std::string bytes;
+    size_t const expected = S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0;
+    // One byte more than expected, so reaching the end needs no second pass.
+    bytes.reserve(expected + 1);
+    prefer_huge_pages(bytes);
+    bytes.resize(expected + 1);
+    size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size())
+            bytes.resize(bytes.size() < 64 * 1024 ? 64 * 1024 : bytes.size() * 2);
+        ssize_t const got = read_some(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0)
+            return fail(last_os_error_text());
+        if (got == 0)
+            break;
+        filled += static_cast<size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+}
