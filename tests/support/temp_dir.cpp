@@ -50,6 +50,7 @@ ScopedEnv::~ScopedEnv()
 TempHome::TempHome()
     : m_home("HOME", m_dir.path().string())
     , m_xdg("XDG_CONFIG_HOME", (m_dir.path() / ".config").string())
+    , m_xdg_data("XDG_DATA_HOME", (m_dir.path() / ".local" / "share").string())
 {
 }
 

@@ -36,7 +36,8 @@ private:
     bool m_had_old;
 };
 
-// A temporary home: HOME and XDG_CONFIG_HOME point into a fresh folder.
+// A temporary home: HOME, XDG_CONFIG_HOME and XDG_DATA_HOME point into a
+// fresh folder, so nothing a test saves lands in the real ones.
 class TempHome {
 public:
     TempHome();
@@ -47,6 +48,7 @@ private:
     TempDir m_dir;
     ScopedEnv m_home;
     ScopedEnv m_xdg;
+    ScopedEnv m_xdg_data;
 };
 
 std::string read_file(std::filesystem::path const& path);
