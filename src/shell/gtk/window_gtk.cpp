@@ -32,10 +32,6 @@ constexpr char const* scheme = "brokerly";
 constexpr char const* bridge_handler = "brokerly";
 constexpr char const* probe_handler = "brokerlyProbe";
 
-// A web view that has not shown the page by then will not: its processes
-// could not be started.
-constexpr guint start_deadline_seconds = 30;
-
 // A task still waiting on the network when the window closes gets this long
 // to finish before the process ends without it.
 constexpr auto exit_grace = std::chrono::milliseconds(500);
@@ -400,7 +396,6 @@ public:
         gtk_container_add(GTK_CONTAINER(m_window), m_view);
 
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(m_view), (m_origin + "/index.html").c_str());
-        m_start_watch = g_timeout_add_seconds(start_deadline_seconds, &Native::on_start_deadline, this);
         gtk_widget_show_all(m_window);
         gtk_widget_grab_focus(m_view);
     }
@@ -634,22 +629,9 @@ private:
         webkit_web_view_reload(view);
     }
 
-    static gboolean on_start_deadline(gpointer data)
-    {
-        auto* self = static_cast<Native*>(data);
-        self->m_start_watch = 0;
-        if (!self->m_loaded)
-            self->fail_start("the web view did not start");
-        return G_SOURCE_REMOVE;
-    }
-
     static void on_window_destroyed(GtkWidget*, gpointer data)
     {
         auto* self = static_cast<Native*>(data);
-        if (self->m_start_watch) {
-            g_source_remove(self->m_start_watch);
-            self->m_start_watch = 0;
-        }
         self->m_window = nullptr;
         self->m_view = nullptr;
     }
@@ -664,7 +646,6 @@ private:
     GtkWidget* m_window { nullptr };
     GtkWidget* m_view { nullptr };
     bool m_loaded { false };
-    guint m_start_watch { 0 };
     std::optional<std::string> m_failure;
 };
 
