@@ -23,6 +23,7 @@ import random
 import resource
 import shlex
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -176,7 +177,8 @@ def main():
         print("data file:       %d bytes (curl wrote %d bytes)" % (data_bytes, curl_bytes))
         print("refresh:         best %.3f s of %s" % (refresh_s, ", ".join("%.3f" % t for t in refresh_times)))
         print("curl:            best %.3f s of %s" % (curl_s, ", ".join("%.3f" % t for t in curl_times)))
-        print("time ratio:      %.2f (goal <= 1.5)" % (refresh_s / curl_s))
+        print("time ratio:      %.2f best to best, %.2f median to median (goal <= 1.5)"
+              % (refresh_s / curl_s, statistics.median(refresh_times) / statistics.median(curl_times)))
         print("peak memory:     %.1f MB" % (peak / 1e6))
         print("memory ratio:    %.2f of the data file (goal <= 2.5)" % (peak / data_bytes))
     finally:

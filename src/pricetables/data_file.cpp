@@ -1,6 +1,7 @@
 #include "pricetables/data_file.h"
 
 #include "platform/atomic_write.h"
+#include "pricetables/memory_hint.h"
 #include "pricetables/pricetables_texts.h"
 
 #include <algorithm>
@@ -69,6 +70,12 @@ DataBuffer::DataBuffer()
 {
     m_text += texts::data_comment_line;
     m_text += texts::data_global_line;
+}
+
+void DataBuffer::reserve(std::size_t bytes)
+{
+    m_text.reserve(bytes);
+    prefer_huge_pages(m_text);
 }
 
 Result<Done> write_data_file(std::filesystem::path const& target, DataBuffer const& buffer)

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <sys/mman.h>
 
 namespace brokerly::pricetables {
 
@@ -57,16 +56,7 @@ std::string watch_line(WatchAnswer const& answer);
 class DataBuffer {
 public:
     DataBuffer();
-    void reserve(std::size_t bytes)
-    {
-        m_text.reserve(bytes);
-        constexpr std::uintptr_t huge = 2 * 1024 * 1024;
-        auto const begin = reinterpret_cast<std::uintptr_t>(m_text.data());
-        auto const first = (begin + huge - 1) & ~(huge - 1);
-        auto const last = (begin + m_text.capacity()) & ~(huge - 1);
-        if (last > first)
-            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
+    void reserve(std::size_t bytes);
     void append(std::string_view piece) { m_text += piece; }
     std::string& text() { return m_text; }
     std::string const& text() const { return m_text; }

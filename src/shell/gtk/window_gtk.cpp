@@ -342,6 +342,7 @@ public:
 
     void build(GtkApplication* application)
     {
+        m_application = application;
         GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), identity::app_id, "webview", nullptr));
         GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), identity::app_id, "webview", nullptr));
         GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
@@ -634,6 +635,10 @@ private:
         auto* self = static_cast<Native*>(data);
         self->m_window = nullptr;
         self->m_view = nullptr;
+        // An open file dialog is a window of its own and would keep the
+        // application running: the main window's end is the program's.
+        if (self->m_application)
+            g_application_quit(G_APPLICATION(self->m_application));
     }
 
     AppState& m_state;
@@ -643,6 +648,7 @@ private:
     ResultStore m_results;
     std::shared_ptr<std::atomic<bool>> m_closed;
     GObjectPtr<WebKitWebContext> m_context;
+    GtkApplication* m_application { nullptr };
     GtkWidget* m_window { nullptr };
     GtkWidget* m_view { nullptr };
     bool m_loaded { false };
