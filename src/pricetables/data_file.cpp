@@ -1,7 +1,7 @@
 #include "pricetables/data_file.h"
 
 #include "platform/atomic_write.h"
-#include "pricetables/memory_hint.h"
+#include "platform/memory_hint.h"
 #include "pricetables/pricetables_texts.h"
 
 #include <algorithm>
@@ -75,7 +75,7 @@ DataBuffer::DataBuffer()
 void DataBuffer::reserve(std::size_t bytes)
 {
     m_text.reserve(bytes);
-    prefer_huge_pages(m_text);
+    platform::prefer_huge_pages(m_text);
 }
 
 Result<Done> write_data_file(std::filesystem::path const& target, DataBuffer const& buffer)

@@ -1,11 +1,13 @@
 #include "service/https_client.h"
 
+#include "platform/memory_hint.h"
 #include "service/root_certificates.h"
 #include "shell/identity.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <mutex>
 
@@ -128,11 +130,32 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
+// Makes room for the whole body at once when the server announces its
+// length: growing a multi-megabyte table by doubling touches every page
+// several times. The announcement is only trusted up to the body limit, or
+// a modest size when there is none.
+void reserve_announced_length(Transfer& transfer)
+{
+    constexpr std::size_t unlimited_cap = 64 * 1024 * 1024;
+    auto announced = transfer.response.header("content-length");
+    if (!announced)
+        return;
+    std::size_t length = 0;
+    auto [end, error] = std::from_chars(announced->data(), announced->data() + announced->size(), length);
+    if (error != std::errc {} || end != announced->data() + announced->size())
+        return;
+    std::size_t const cap = transfer.limit ? *transfer.limit : unlimited_cap;
+    transfer.response.body.reserve(std::min(length, cap));
+    platform::prefer_huge_pages(transfer.response.body);
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user)
 {
     auto& transfer = *static_cast<Transfer*>(user);
     size_t bytes = size * count;
     auto& body = transfer.response.body;
+    if (body.empty())
+        reserve_announced_length(transfer);
     if (transfer.limit && body.size() + bytes > *transfer.limit) {
         body.append(data, *transfer.limit - body.size());
         transfer.response.body_over_limit = true;

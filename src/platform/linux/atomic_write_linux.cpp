@@ -1,5 +1,6 @@
 #include "platform/atomic_write.h"
 
+#include "platform/linux/unique_fd.h"
 #include "platform/os_error.h"
 
 #include <cerrno>
@@ -11,32 +12,6 @@ namespace brokerly {
 namespace fs = std::filesystem;
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    FileDescriptor(FileDescriptor const&) = delete;
-    FileDescriptor& operator=(FileDescriptor const&) = delete;
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    // Closes now, so that a failing close is reported rather than ignored.
-    int close()
-    {
-        int const rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
 
 Result<Done> write_all(int fd, std::string_view bytes)
 {
@@ -72,7 +47,7 @@ Result<Done> atomic_write(fs::path const& target, std::string_view temporary_ext
     if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
         return fail(last_os_error_text());
 
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    platform::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (file.get() < 0)
         return fail(last_os_error_text());
     if (auto written = write_all(file.get(), bytes); !written)

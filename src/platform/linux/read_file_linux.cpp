@@ -1,51 +1,18 @@
 #include "platform/read_file.h"
 
+#include "platform/linux/unique_fd.h"
+#include "platform/memory_hint.h"
 #include "platform/os_error.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace brokerly::platform {
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    FileDescriptor(FileDescriptor const&) = delete;
-    FileDescriptor& operator=(FileDescriptor const&) = delete;
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// A SavedVariables file can be tens of megabytes. Faulting its buffer in
-// 4 KiB pages costs more than reading it; asking for huge pages where the
-// system offers them on request makes the buffer cheap to fill.
-void prefer_huge_pages(std::string& buffer)
-{
-    constexpr std::uintptr_t huge = 2 * 1024 * 1024;
-    if (buffer.capacity() < 2 * huge)
-        return;
-    auto const begin = reinterpret_cast<std::uintptr_t>(buffer.data());
-    auto const first = (begin + huge - 1) & ~(huge - 1);
-    auto const last = (begin + buffer.capacity()) & ~(huge - 1);
-    if (last > first)
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
 
 ssize_t read_some(int fd, char* into, size_t wanted)
 {
@@ -60,7 +27,7 @@ ssize_t read_some(int fd, char* into, size_t wanted)
 
 Result<std::string> read_whole_file(std::filesystem::path const& path)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         return fail(last_os_error_text());
     struct stat info {};

@@ -1,5 +1,6 @@
 #include "platform/linux/secret_keys_linux.h"
 
+#include "platform/linux/unique_fd.h"
 #include "platform/os_error.h"
 #include "shell/identity.h"
 
@@ -18,31 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char const* key_file_name = "secret-key";
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    FileDescriptor(FileDescriptor const&) = delete;
-    FileDescriptor& operator=(FileDescriptor const&) = delete;
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    int close()
-    {
-        int const rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
 
 Result<fs::path> user_data_root()
 {
@@ -92,7 +68,7 @@ Result<fs::path> key_file_path()
 
 Result<Key> read_key_file(fs::path const& path)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0)
         return fail(last_os_error_text());
     struct stat info {};
@@ -141,7 +117,7 @@ Result<Key> read_or_create_key_file(fs::path const& path)
         suffix += hex[c & 0xF];
     }
     fs::path const temporary = path.parent_path() / (path.filename().string() + "." + suffix + ".tmp");
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0)
         return fail(last_os_error_text());
     auto remove_temporary = [&] { ::unlink(temporary.c_str()); };

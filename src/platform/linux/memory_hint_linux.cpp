@@ -1,9 +1,9 @@
-#include "pricetables/memory_hint.h"
+#include "platform/memory_hint.h"
 
 #include <cstdint>
 #include <sys/mman.h>
 
-namespace brokerly::pricetables {
+namespace brokerly::platform {
 
 void prefer_huge_pages(std::string& buffer)
 {
