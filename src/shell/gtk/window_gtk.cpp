@@ -37,7 +37,8 @@ constexpr char const* probe_handler = "brokerlyProbe";
 constexpr auto exit_grace = std::chrono::milliseconds(500);
 
 // The page's side of the transport, installed before any page script runs.
-// It gives the page `window.__brokerly` (see ui/src/bridge.ts) and the entry
+// It gives the page `window.__brokerly` (see ui/src/bridge.ts), the
+// program's build constants as `window.__brokerlyProgram`, and the entry
 // point through which events arrive. A string answer is a string result; an
 // object carries the JSON text of any other result (j), the error text (e),
 // or the name under which a large text result waits to be fetched (h).
@@ -99,6 +100,20 @@ struct GFreeDeleter {
     void operator()(void* pointer) const { g_free(pointer); }
 };
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+// The constants the page shows in its texts, so that a test build pointed at
+// another site names that site and the version is written in one place.
+std::string program_constants_script()
+{
+    ordered_json constants = {
+        { "version", identity::version },
+        { "siteHost", identity::SITE_HOST },
+        { "siteUrl", identity::SITE_URL },
+        { "defaultApiUrl", identity::DEFAULT_API_URL },
+        { "os", "linux" },
+    };
+    return "Object.defineProperty(window, \"__brokerlyProgram\", { value: Object.freeze(" + constants.dump() + ") });";
+}
 
 // Where the page comes from: the app's own scheme, or a development server.
 std::string page_origin()
@@ -356,6 +371,7 @@ public:
         g_signal_connect(content.get(), "script-message-with-reply-received::brokerly", G_CALLBACK(&Native::on_bridge_message), this);
         webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), bridge_handler, nullptr);
         add_script(content.get(), bridge_shim, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+        add_script(content.get(), program_constants_script().c_str(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
         if (m_extras && !m_extras->user_script.empty()) {
             g_signal_connect(content.get(), "script-message-received::brokerlyProbe", G_CALLBACK(&Native::on_probe_message), this);
             webkit_user_content_manager_register_script_message_handler(content.get(), probe_handler);
