@@ -1,28 +1,40 @@
 import tseslint from "typescript-eslint";
 
-// Pure modules (reading, records, rules, explanations) must not reach the
-// screen or the native bridge; only the bridge module talks to the core.
-const pureModules = [
-  "ui/src/lua-reader.ts",
-  "ui/src/scan-records.ts",
-  "ui/src/other-records.ts",
-  "ui/src/explain.ts",
-  "ui/src/rules.ts",
-  "ui/src/hash-tag.ts",
-];
+// The page's layers, by folder:
+//   ui/src/logic   pure modules: reading, records, rules, explanations
+//   ui/src/flows   the upload engine, the refresh and the connect flow
+//   ui/src/screen  the elements, the form, the log and the status area
+// Only main.ts wires them to each other and to the native bridge.
+const documentGlobals = ["window", "document", "localStorage", "sessionStorage"];
+
+function layer(files, forbidden, message, globals) {
+  return {
+    files,
+    rules: {
+      "no-restricted-imports": ["error", { patterns: [{ group: forbidden, message }] }],
+      ...(globals ? { "no-restricted-globals": ["error", ...globals] } : {}),
+    },
+  };
+}
 
 export default tseslint.config(
   { ignores: ["dist/**", "build/**", "node_modules/**", "bench/**"] },
   ...tseslint.configs.recommended,
-  {
-    files: pureModules,
-    rules: {
-      "no-restricted-imports": ["error", {
-        patterns: [
-          { group: ["./bridge", "./screens", "./main", "./upload", "./connect", "./price-tables"], message: "pure modules import nothing from the screen or the bridge" },
-        ],
-      }],
-      "no-restricted-globals": ["error", "window", "document", "localStorage"],
-    },
-  },
+  layer(
+    ["ui/src/logic/**/*.ts"],
+    ["**/bridge", "**/main", "**/page-context", "**/page-storage", "**/screen/**", "**/flows/**"],
+    "pure modules import nothing from the screen, the flows or the bridge",
+    documentGlobals,
+  ),
+  layer(
+    ["ui/src/flows/**/*.ts"],
+    ["**/bridge", "**/main", "**/screen/**"],
+    "flows reach the screen and the core only through the page context",
+    documentGlobals,
+  ),
+  layer(
+    ["ui/src/screen/**/*.ts"],
+    ["**/bridge", "**/main", "**/flows/**"],
+    "the screen reaches the flows and the core only through its dependencies",
+  ),
 );

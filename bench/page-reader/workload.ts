@@ -1,14 +1,14 @@
 // The measured work of one upload cycle on the page: read the SavedVariables
 // text once, then run the five extractions on the same tree. No Node or DOM
 // API is used, so the same module can be timed inside the web view.
-import { readSavedVariablesCached } from "../../ui/src/lua-reader";
+import { readSavedVariablesCached } from "../../ui/src/logic/lua-reader";
 import {
   extractLedger,
   extractObservations,
   extractPvpPoints,
   extractSightings,
-} from "../../ui/src/other-records";
-import { extractScans } from "../../ui/src/scan-records";
+} from "../../ui/src/logic/other-records";
+import { extractScans } from "../../ui/src/logic/scan-records";
 
 export interface Timings {
   readMs: number;

@@ -3,7 +3,8 @@
 // page goes through `invoke`, `listen` and `openFileDialog` below, so another
 // shell can bring its own transport without touching the rest of the page.
 
-export type Unlisten = () => void;
+import type { Program } from "./logic/program";
+import type { Core, Unlisten } from "./page-context";
 
 interface NativeBridge {
   invoke(name: string, args: string): Promise<unknown>;
@@ -15,6 +16,7 @@ interface NativeBridge {
 declare global {
   interface Window {
     __brokerly?: NativeBridge;
+    __brokerlyProgram?: Partial<Program>;
   }
 }
 
@@ -63,4 +65,12 @@ export async function openFileDialog(): Promise<string | null> {
   } catch (error) {
     throw errorText(error);
   }
+}
+
+/** The core as the screen and the flows use it. */
+export const nativeCore: Core = { invoke, listen, openFileDialog };
+
+/** The build constants the native shell reports, or nothing outside the window. */
+export function nativeProgram(): Partial<Program> {
+  return window.__brokerlyProgram ?? {};
 }

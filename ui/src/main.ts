@@ -1,18 +1,30 @@
-import { errorText, invoke } from "./bridge";
+// Wires the page: the program's constants, the screen, the flows and the
+// core, then starts it (Part 6.4, step 1).
 
-async function showSettings(target: HTMLElement): Promise<void> {
-  const out = document.createElement("pre");
-  out.id = "settings";
-  try {
-    const settings = await invoke<unknown>("get_settings");
-    out.textContent = JSON.stringify(settings, null, 2);
-    out.className = "ok";
-  } catch (error) {
-    out.textContent = errorText(error);
-    out.className = "err";
-  }
-  target.replaceChildren(out);
+import { nativeCore, nativeProgram } from "./bridge";
+import { runConnectFlow } from "./flows/connect";
+import { refreshTables } from "./flows/refresh";
+import { invokeSigned, runUploadCycle, startPage, startWatching } from "./flows/upload";
+import { configureProgram } from "./logic/program";
+import { initialPageState, type PageContext, type ScreenActions } from "./page-context";
+import { PageStorage } from "./page-storage";
+import { createScreen } from "./screen/screen";
+
+configureProgram(nativeProgram());
+
+const state = initialPageState();
+const storage = new PageStorage(() => window.localStorage);
+let ctx: PageContext;
+const actions: ScreenActions = {
+  startWatching: () => startWatching(ctx),
+  runUploadCycle: (reason) => runUploadCycle(ctx, reason),
+  refreshTables: (reason) => refreshTables(ctx, reason),
+  connect: () => runConnectFlow(ctx),
+  invokeSigned: (command, args) => invokeSigned(ctx, command, args),
+};
+const root = document.getElementById("app");
+if (root) {
+  const screen = createScreen(root, { core: nativeCore, storage, state, actions });
+  ctx = { core: nativeCore, screen, storage, state };
+  void startPage(ctx);
 }
-
-const app = document.getElementById("app");
-if (app) void showSettings(app);

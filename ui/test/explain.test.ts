@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { SITE_HOST, clockNotice, explainRefusal, replyErrorText, type UploadReply } from "../src/explain";
+import { clockNotice, explainRefusal, replyErrorText, type UploadReply } from "../src/logic/explain";
+import { program } from "../src/logic/program";
 
 const SENT = 1800000000;
 
@@ -40,11 +41,11 @@ describe("explainRefusal", () => {
     ["exactly one minute", reply(401, { error: "clock window", serverTs: SENT + 60 }),
       `Your computer clock is 1 minute behind. ${CLOCK_REMEDY}`],
     ["90 s is not a clock problem", reply(401, { error: "bad signature", serverTs: SENT + 90 }),
-      `The secret does not match this key id. Paste the key id and secret again from ${SITE_HOST}/account, or create a new key there.`],
+      `The secret does not match this key id. Paste the key id and secret again from ${program().siteHost}/account, or create a new key there.`],
     ["revoked key", reply(401, { error: "Key Unknown or Revoked" }),
-      `This key id is unknown or has been revoked. Create a new key on ${SITE_HOST}/account and paste it here.`],
+      `This key id is unknown or has been revoked. Create a new key on ${program().siteHost}/account and paste it here.`],
     ["other 401", reply(401, ""),
-      `The request could not be authenticated. Check the key id and secret against ${SITE_HOST}/account.`],
+      `The request could not be authenticated. Check the key id and secret against ${program().siteHost}/account.`],
     // 400.
     ["Classic Era scan sent as Forever", reply(400, { error: "Scan from a CLASSIC ERA CLIENT but was Sent As forever" }),
       `This scan came from Classic Era, but the Game setting says Forever. ${ERA_MISMATCH_REMEDY}`],
@@ -79,7 +80,7 @@ describe("explainRefusal", () => {
 
   it("explains the worked example", () => {
     expect(explainRefusal(reply(401, { error: "bad signature" }))).toBe(
-      `The secret does not match this key id. Paste the key id and secret again from ${SITE_HOST}/account, or create a new key there.`,
+      `The secret does not match this key id. Paste the key id and secret again from ${program().siteHost}/account, or create a new key there.`,
     );
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { hashTag } from "../src/hash-tag";
+import { hashTag } from "../src/logic/hash-tag";
 
 describe("hashTag", () => {
   it.each([

@@ -8,7 +8,7 @@ import {
   readSavedVariablesCached,
   type LuaMap,
   type LuaValue,
-} from "../src/lua-reader";
+} from "../src/logic/lua-reader";
 import {
   MapTable,
   NumberLiteral,

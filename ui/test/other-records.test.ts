@@ -1,7 +1,8 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { SITE_HOST, type UploadReply } from "../src/explain";
-import { hashTag } from "../src/hash-tag";
+import { type UploadReply } from "../src/logic/explain";
+import { program } from "../src/logic/program";
+import { hashTag } from "../src/logic/hash-tag";
 import {
   addonSwitches,
   alreadyDelivered,
@@ -26,8 +27,8 @@ import {
   type PendingUpload,
   type ReplyOutcome,
   type SightingsUpload,
-} from "../src/other-records";
-import { extractScans, newestScan, scanKey, scanPayload } from "../src/scan-records";
+} from "../src/logic/other-records";
+import { extractScans, newestScan, scanKey, scanPayload } from "../src/logic/scan-records";
 
 const fixture = readFileSync(new URL("./fixtures/Brokerly.lua", import.meta.url), "utf8");
 const NOW = 1800007200;
@@ -288,7 +289,7 @@ describe("reply rules", () => {
       {
         log: [
           ok("rank points: 0 new reading(s) for 0 character(s)"),
-          plain(`rank points: 1 character(s) already carry another account's Rank Points on ${SITE_HOST}; theirs stay until that account stops sending for two weeks`),
+          plain(`rank points: 1 character(s) already carry another account's Rank Points on ${program().siteHost}; theirs stay until that account stops sending for two weeks`),
           plain("rank points: 3 reading(s) held back for now; sent again later"),
         ],
         store: null,

@@ -9,7 +9,7 @@ import {
   launchInstant,
   marketRegion,
   moveTarget,
-} from "../src/rules";
+} from "../src/logic/rules";
 
 const ERA = "C:\\Games\\World of Warcraft\\_classic_era_\\WTF\\Account\\ME\\SavedVariables\\Brokerly.lua";
 const ERA_PTR = "/games/wow/_CLASSIC_ERA_PTR_/WTF/Account/ME/SavedVariables/Brokerly.lua";

@@ -6,7 +6,7 @@ import {
   scanKey,
   scanPayload,
   type ScanEntry,
-} from "../src/scan-records";
+} from "../src/logic/scan-records";
 
 describe("decodeListings", () => {
   it.each<[string, string, number[][]]>([

@@ -1,7 +1,6 @@
 // Plain-word explanations of the service's refusals and of a far-off clock.
 
-/** The site's host name as the texts name it. */
-export const SITE_HOST = "brokerly.app";
+import { program } from "./program";
 
 /** What the core returns for every signed request that got an HTTP answer. */
 export interface UploadReply {
@@ -56,7 +55,9 @@ function clockAmount(offset: number | null): string {
   return `${minutes} ${minutes === 1 ? "minute" : "minutes"} ${direction(offset)}`;
 }
 
-const ACCOUNT_PAGE = `${SITE_HOST}/account`;
+function accountPage(): string {
+  return `${program().siteHost}/account`;
+}
 const GAME_MISMATCH_REMEDY = "set Game in Brokerly sync to the game you scanned in; new scans will then upload";
 const NOT_PLACED_REMEDY =
   "it is tried again on its own; if it stays refused for a day, write in through the contact form with the realm name";
@@ -79,18 +80,18 @@ function explanation(reply: UploadReply): Explanation {
     if (l.includes("bad signature")) {
       return {
         summary: "the secret does not match this key id",
-        remedy: `paste the key id and secret again from ${ACCOUNT_PAGE}, or create a new key there`,
+        remedy: `paste the key id and secret again from ${accountPage()}, or create a new key there`,
       };
     }
     if (l.includes("unknown or revoked")) {
       return {
         summary: "this key id is unknown or has been revoked",
-        remedy: `create a new key on ${ACCOUNT_PAGE} and paste it here`,
+        remedy: `create a new key on ${accountPage()} and paste it here`,
       };
     }
     return {
       summary: "the request could not be authenticated",
-      remedy: `check the key id and secret against ${ACCOUNT_PAGE}`,
+      remedy: `check the key id and secret against ${accountPage()}`,
     };
   }
   if (status === 400) {

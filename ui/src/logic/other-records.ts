@@ -3,8 +3,9 @@
 // one compact JSON body with a content tag; the reply rules below say what
 // the upload engine logs and stores for each answer.
 
-import { SITE_HOST, replyErrorText, type UploadReply } from "./explain";
+import { replyErrorText, type UploadReply } from "./explain";
 import { hashTag } from "./hash-tag";
+import { program } from "./program";
 import { isList, isMap, readSavedVariablesCached, type LuaMap, type LuaValue } from "./lua-reader";
 import { normalizedGame } from "./rules";
 
@@ -724,7 +725,7 @@ export function pvpPointsOutcome(reply: UploadReply, upload: PendingUpload): Rep
       if (refusedCount !== 0) {
         log.push(
           line(
-            `rank points: ${refusedCount} character(s) already carry another account's Rank Points on ${SITE_HOST}; ` +
+            `rank points: ${refusedCount} character(s) already carry another account's Rank Points on ${program().siteHost}; ` +
               "theirs stay until that account stops sending for two weeks",
             null,
           ),

@@ -1,6 +1,6 @@
 // Writes values the way the game writes SavedVariables: tab indents,
 // `["key"] = value,` fields and list elements followed by `-- [n]`.
-import type { LuaValue } from "../../src/lua-reader";
+import type { LuaValue } from "../../src/logic/lua-reader";
 
 /** A number written with a chosen literal, such as "0x1F" or "5.". */
 export class NumberLiteral {

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { numberKeyText, type LuaValue } from "../../src/lua-reader";
+import { numberKeyText, type LuaValue } from "../../src/logic/lua-reader";
 
 const DUMPER = fileURLToPath(new URL("./lua-dump.lua", import.meta.url));
 

@@ -1,0 +1,68 @@
+// The settings as the page sees them (Part 1.2's view: no secret, `hasSecret`
+// instead), the record the form saves, and the completeness check of the key
+// and path.
+
+import { program } from "./program";
+
+export interface SettingsView {
+  apiUrl: string;
+  keyId: string;
+  hasSecret: boolean;
+  savedVariablesPath: string;
+  game: string;
+  region: string;
+  autoUpload: boolean;
+}
+
+/** What `save_settings` takes: the view's members with `secret` in place of `hasSecret`. */
+export interface SettingsRecord {
+  apiUrl: string;
+  keyId: string;
+  secret: string;
+  savedVariablesPath: string;
+  game: string;
+  region: string;
+  autoUpload: boolean;
+}
+
+/** The view the page works with until `get_settings` answers. */
+export function defaultSettingsView(): SettingsView {
+  return {
+    apiUrl: program().defaultApiUrl,
+    keyId: "",
+    hasSecret: false,
+    savedVariablesPath: "",
+    game: "forever",
+    region: "us",
+    autoUpload: true,
+  };
+}
+
+const KEY_ID = /^brk_[a-z0-9]{16}$/;
+
+/** The first thing missing or wrong in the key and path, or null when uploads can run. */
+export function keyProblem(settings: SettingsView): string | null {
+  const keyId = settings.keyId.trim();
+  const host = program().siteHost;
+  if (keyId === "") return "Enter the upload key id (brk_ and 16 letters and digits), then save.";
+  if (keyId.toLowerCase().startsWith("brkk_")) {
+    return (
+      "That is an API key (brkk_...), which is for the developer API. Sync needs an upload key: on " +
+      `${host}/account, use the Upload keys card, press Create key, and paste the key id (brk_ and 16 letters and ` +
+      "digits) and its secret here."
+    );
+  }
+  if (!KEY_ID.test(keyId)) {
+    return (
+      `The key id should be brk_ followed by 16 lowercase letters and digits; "${keyId}" is not. ` +
+      `Copy it from the Upload keys card on ${host}/account.`
+    );
+  }
+  if (!settings.hasSecret) {
+    return "Enter the secret shown when the upload key was created, then save. If it was not kept, create a new key.";
+  }
+  if (settings.savedVariablesPath.trim() === "") {
+    return "Choose the SavedVariables file (Brokerly.lua) with Detect or Browse, then save.";
+  }
+  return null;
+}

@@ -1,0 +1,94 @@
+// What the screen and the flows share: the way to the core, the screen's
+// functions the flows may call, the page's memory and its in-memory state.
+// The flows see the screen only through `Screen`, so they run in tests
+// without a window; the screen sees the flows only through `ScreenActions`.
+
+import type { UploadReply } from "./logic/explain";
+import type { Markup } from "./logic/markup";
+import type { LogClass } from "./logic/other-records";
+import { defaultSettingsView, type SettingsView } from "./logic/settings-view";
+import type { PageStorage } from "./page-storage";
+
+export type Unlisten = () => void;
+
+/** The core's commands, its one event and the open-file dialog (ui/src/bridge.ts in the window). */
+export interface Core {
+  /** Resolves with the command's result; rejects with one line of error text (a string). */
+  invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T>(event: string, handler: (payload: T) => void): Unlisten;
+  /** The chosen SavedVariables file, or null when the user cancels. */
+  openFileDialog(): Promise<string | null>;
+}
+
+/** The screen as the flows use it. */
+export interface Screen {
+  appendLog(text: string, cls?: LogClass): void;
+  /** Replaces the status content; a problem box stays above it. */
+  setStatus(content: Markup): void;
+  setProblem(content: Markup): void;
+  clearProblem(): void;
+  /** The status line of the "Price tables" section. */
+  setTableStatus(content: Markup): void;
+  /** Shows the connect flow's status line with this content. */
+  setConnectStatus(content: Markup): void;
+  /** The `connect` button is disabled while a connect flow runs. */
+  setConnectEnabled(enabled: boolean): void;
+  fillForm(settings: SettingsView): void;
+  /** After pairing: the key id field shows `keyId`, the secret field is emptied with the stored placeholder. */
+  showStoredKey(keyId: string): void;
+  /** Puts a path into the path field without saving it. */
+  setPathField(path: string): void;
+  /** Saves the form as it stands (Part 6.6, step 2); true when the core took it. */
+  saveFormSettings(): Promise<boolean>;
+  /** The update check now and every 24 hours after (Part 6.6, step 8). */
+  startUpdateChecks(): void;
+}
+
+export type UploadReason = "startup" | "file changed" | "manual";
+export type RefreshReason = "startup" | "scheduled" | "manual" | "after upload";
+
+/** The flows behind the screen's buttons. */
+export interface ScreenActions {
+  startWatching(): Promise<void>;
+  runUploadCycle(reason: UploadReason): Promise<void>;
+  refreshTables(reason: RefreshReason): Promise<unknown>;
+  connect(): Promise<void>;
+  invokeSigned(command: string, args?: Record<string, unknown>): Promise<UploadReply>;
+}
+
+/** The page's state in memory, lost when the window closes. */
+export interface PageState {
+  /** The settings view; replaced by every newer copy from the core. */
+  settings: SettingsView;
+  cycleRunning: boolean;
+  pendingReason: UploadReason | null;
+  /** Scan key to the time (ms) of its last reply 422. */
+  holdBack: Map<string, number>;
+  /** Largest `observedAt` (s) of the scans accepted since the tables last caught up; 0 when none. */
+  awaitingTablesTime: number;
+  lastBlockingMessage: string | null;
+  lastClockOffset: number;
+  refreshRunning: boolean;
+  chainTimer: ReturnType<typeof setTimeout> | null;
+}
+
+export interface PageContext {
+  readonly core: Core;
+  readonly screen: Screen;
+  readonly storage: PageStorage;
+  readonly state: PageState;
+}
+
+export function initialPageState(): PageState {
+  return {
+    settings: defaultSettingsView(),
+    cycleRunning: false,
+    pendingReason: null,
+    holdBack: new Map(),
+    awaitingTablesTime: 0,
+    lastBlockingMessage: null,
+    lastClockOffset: 0,
+    refreshRunning: false,
+    chainTimer: null,
+  };
+}

@@ -1,0 +1,47 @@
+// The page's memory in the web view's local storage. Every read or write may
+// fail (storage switched off, full, or refused): a failed read counts as an
+// absent key and a failed write is dropped, so uploads go on without memory.
+
+export const STORAGE_KEYS = {
+  uploaded: "brk.uploaded",
+  observations: "brk.observations",
+  ledger: "brk.ledger",
+  sightings: "brk.sightings",
+  pvpPoints: "brk.pvpPoints",
+  watchSince: "brk.watchSince",
+  identity: "brk.identity",
+  updateDismissed: "brk.updateDismissed",
+} as const;
+
+export class PageStorage {
+  readonly #open: () => Storage;
+
+  /** `open` returns the storage to use; it may throw, as `window.localStorage` can. */
+  constructor(open: () => Storage) {
+    this.#open = open;
+  }
+
+  get(key: string): string | null {
+    try {
+      return this.#open().getItem(key);
+    } catch {
+      return null;
+    }
+  }
+
+  set(key: string, value: string): void {
+    try {
+      this.#open().setItem(key, value);
+    } catch {
+      // Dropped: the page only forgets what it sent and sends it again.
+    }
+  }
+
+  remove(key: string): void {
+    try {
+      this.#open().removeItem(key);
+    } catch {
+      // Dropped, as a failed write.
+    }
+  }
+}
