@@ -1,0 +1,76 @@
+// A screen without a window for the flows' tests: it records what the flows
+// show, as plain text with the markup's tags kept, and answers
+// `saveFormSettings` as the test says.
+
+import type { Markup } from "../../src/logic/markup";
+import type { LogClass } from "../../src/logic/other-records";
+import type { SettingsView } from "../../src/logic/settings-view";
+import type { Screen } from "../../src/page-context";
+
+export interface LoggedLine {
+  text: string;
+  cls: LogClass;
+}
+
+export class FakeScreen implements Screen {
+  /** Oldest first (the window shows them newest first). */
+  readonly log: LoggedLine[] = [];
+  status = "Not configured.";
+  problem: string | null = null;
+  tableStatus = "Not refreshed yet.";
+  connectStatus: string | null = null;
+  connectEnabled = true;
+  form: SettingsView | null = null;
+  storedKey: string | null = null;
+  pathField = "";
+  updateChecksStarted = 0;
+  /** What `saveFormSettings` does; by default it succeeds. */
+  save: () => Promise<boolean> = async () => true;
+
+  appendLog(text: string, cls: LogClass = null): void {
+    this.log.push({ text, cls: cls ?? null });
+  }
+  setStatus(content: Markup): void {
+    this.status = content.html;
+  }
+  setProblem(content: Markup): void {
+    this.problem = content.html;
+  }
+  clearProblem(): void {
+    this.problem = null;
+  }
+  setTableStatus(content: Markup): void {
+    this.tableStatus = content.html;
+  }
+  setConnectStatus(content: Markup): void {
+    this.connectStatus = content.html;
+  }
+  setConnectEnabled(enabled: boolean): void {
+    this.connectEnabled = enabled;
+  }
+  fillForm(settings: SettingsView): void {
+    this.form = { ...settings };
+    this.pathField = settings.savedVariablesPath;
+  }
+  showStoredKey(keyId: string): void {
+    this.storedKey = keyId;
+  }
+  setPathField(path: string): void {
+    this.pathField = path;
+  }
+  saveFormSettings(): Promise<boolean> {
+    return this.save();
+  }
+  startUpdateChecks(): void {
+    this.updateChecksStarted += 1;
+  }
+
+  /** The newest log line. */
+  lastLog(): LoggedLine | undefined {
+    return this.log[this.log.length - 1];
+  }
+  /** The log texts, oldest first. */
+  logTexts(): string[] {
+    return this.log.map((l) => l.text);
+  }
+}
