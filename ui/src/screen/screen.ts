@@ -1,9 +1,17 @@
-// The window's one page (Part 6.6): builds the elements, the settings form,
-// the status area with its problem box, the log pane and the update notice,
-// and implements `Screen` for the flows.
+// The window's one page: builds the elements, the settings form, the status
+// area with its problem box, the log pane and the update notice, and
+// implements `Screen` for the flows.
 
+import { errText, type Markup } from "../logic/markup";
 import type { Core, PageState, Screen, ScreenActions } from "../page-context";
 import type { PageStorage } from "../page-storage";
+import { wireButtons } from "./buttons";
+import { setMarkup } from "./dom";
+import { buildPage } from "./elements";
+import { SettingsForm } from "./form";
+import { LogPane } from "./log";
+import { StatusArea } from "./status";
+import { UpdateNotice } from "./update-notice";
 
 /** What the screen works on besides its own elements. */
 export interface ScreenDeps {
@@ -14,7 +22,42 @@ export interface ScreenDeps {
 }
 
 export function createScreen(root: HTMLElement, deps: ScreenDeps): Screen {
-  void root;
-  void deps;
-  throw new Error("the screen is not built yet");
+  const { core, storage, state, actions } = deps;
+  const els = buildPage(root);
+  const log = new LogPane(els.log);
+  const status = new StatusArea(els.status);
+  const form = new SettingsForm(els, { core, state, log, status });
+  const update = new UpdateNotice(els.update, { core, storage, log });
+
+  const setConnectStatus = (content: Markup): void => {
+    setMarkup(els.connectStatus, content);
+    els.connectStatus.hidden = false;
+  };
+  wireButtons(els, {
+    core,
+    state,
+    actions,
+    form,
+    log,
+    status,
+    setConnectStatusError: (failure) => setConnectStatus(errText(failure)),
+  });
+  form.fill(state.settings);
+
+  return {
+    appendLog: (text, cls) => log.append(text, cls),
+    setStatus: (content) => status.setStatus(content),
+    setProblem: (content) => status.setProblem(content),
+    clearProblem: () => status.clearProblem(),
+    setTableStatus: (content) => setMarkup(els.tableStatus, content),
+    setConnectStatus,
+    setConnectEnabled: (enabled) => {
+      els.connect.disabled = !enabled;
+    },
+    fillForm: (settings) => form.fill(settings),
+    showStoredKey: (keyId) => form.showStoredKey(keyId),
+    setPathField: (path) => form.setPath(path),
+    saveFormSettings: () => form.save(),
+    startUpdateChecks: () => update.start(),
+  };
 }

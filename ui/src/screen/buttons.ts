@@ -1,0 +1,109 @@
+// What the form's buttons do. Each button is disabled while its own command
+// runs, so a double click does not start it twice; the flows behind them are
+// reached only through the screen's actions.
+
+import { errText } from "../logic/markup";
+import { keyProblem } from "../logic/settings-view";
+import type { Core, PageState, ScreenActions } from "../page-context";
+import { failureText, whileBusy } from "./dom";
+import type { PageElements } from "./elements";
+import type { SettingsForm } from "./form";
+import { testKey } from "./key-test";
+import type { LogPane } from "./log";
+import type { StatusArea } from "./status";
+
+export interface ButtonDeps {
+  readonly core: Core;
+  readonly state: PageState;
+  readonly actions: ScreenActions;
+  readonly form: SettingsForm;
+  readonly log: LogPane;
+  readonly status: StatusArea;
+  readonly setConnectStatusError: (failure: string) => void;
+}
+
+function onClick(button: HTMLButtonElement, work: () => Promise<void>): void {
+  button.addEventListener("click", () => void whileBusy(button, work));
+}
+
+export function wireButtons(els: PageElements, deps: ButtonDeps): void {
+  const { core, state, actions, form, log, status } = deps;
+
+  // A flow that fails outside its own error handling still tells the user.
+  const unexpected = (error: unknown): void => log.append(`error: ${failureText(error)}`, "err");
+
+  onClick(els.detect, async () => {
+    let paths: string[];
+    try {
+      paths = await core.invoke<string[]>("detect_saved_variables");
+    } catch (error) {
+      log.append(`could not look for Brokerly.lua: ${failureText(error)}`, "err");
+      return;
+    }
+    if (paths.length === 0) {
+      log.append("no Brokerly.lua found under the usual World of Warcraft folders; use Browse", "err");
+      return;
+    }
+    form.setPath(paths[0]);
+    log.append(paths.length > 1 ? `found ${paths.length} candidates, using the first: ${paths[0]}` : `found ${paths[0]}`);
+  });
+
+  onClick(els.browse, async () => {
+    let path: string | null;
+    try {
+      path = await core.openFileDialog();
+    } catch (error) {
+      log.append(`could not open the file dialog: ${failureText(error)}`, "err");
+      return;
+    }
+    if (path !== null) form.setPath(path);
+  });
+
+  onClick(els.save, saveAndStart);
+
+  onClick(els.uploadNow, async () => {
+    if (!(await form.save())) return;
+    await actions.runUploadCycle("manual").catch(unexpected);
+  });
+
+  onClick(els.testKey, () => testKey({ state, actions, form, log, status }));
+
+  onClick(els.refreshTables, async () => {
+    if (!(await form.save())) return;
+    await actions.refreshTables("manual").catch(unexpected);
+  });
+
+  // The connect flow enables the button again when it ends, which is long
+  // after `connect()` returns; only a flow that fails outright is undone here.
+  els.connect.addEventListener("click", () => {
+    if (els.connect.disabled) return;
+    els.connect.disabled = true;
+    actions.connect().catch((error: unknown) => {
+      deps.setConnectStatusError(failureText(error));
+      els.connect.disabled = false;
+    });
+  });
+
+  // Enter in a text field of the form presses "Save and start".
+  for (const field of [els.keyId, els.secret, els.path]) {
+    field.addEventListener("keydown", (event) => {
+      if (event.key !== "Enter" || event.isComposing) return;
+      event.preventDefault();
+      void whileBusy(els.save, saveAndStart);
+    });
+  }
+
+  async function saveAndStart(): Promise<void> {
+    if (!(await form.save())) return;
+    // With the key or path incomplete, saving already said what is missing
+    // and there is nothing to watch or upload with.
+    if (keyProblem(state.settings) !== null) return;
+    try {
+      await actions.startWatching();
+    } catch (error) {
+      const failure = failureText(error);
+      log.append(`could not watch the file: ${failure}`, "err");
+      status.setStatus(errText(failure));
+    }
+  }
+}

@@ -1,0 +1,196 @@
+// The page's elements, top to bottom, with their ids, labels and texts. The
+// texts that name the site are built here from the program's constants, so a
+// build pointed at another host names that host.
+
+import { program } from "../logic/program";
+import { el } from "./dom";
+
+export interface PageElements {
+  readonly version: HTMLElement;
+  readonly update: HTMLElement;
+  readonly connect: HTMLButtonElement;
+  readonly connectStatus: HTMLElement;
+  readonly manualKey: HTMLDetailsElement;
+  readonly keyId: HTMLInputElement;
+  readonly secret: HTMLInputElement;
+  readonly path: HTMLInputElement;
+  readonly detect: HTMLButtonElement;
+  readonly browse: HTMLButtonElement;
+  readonly game: HTMLSelectElement;
+  readonly region: HTMLSelectElement;
+  readonly auto: HTMLInputElement;
+  readonly save: HTMLButtonElement;
+  readonly uploadNow: HTMLButtonElement;
+  readonly testKey: HTMLButtonElement;
+  readonly refreshTables: HTMLButtonElement;
+  readonly tableStatus: HTMLElement;
+  readonly status: HTMLElement;
+  readonly log: HTMLElement;
+}
+
+export const GAMES: readonly (readonly [string, string])[] = [
+  ["forever", "World of Warcraft: Forever"],
+  ["classic-era", "Classic Era"],
+];
+
+export const REGIONS: readonly (readonly [string, string])[] = [
+  ["us", "Americas (US)"],
+  ["eu", "Europe (EU)"],
+  ["kr", "Korea (KR)"],
+  ["tw", "Taiwan (TW)"],
+  ["cn", "China (CN)"],
+];
+
+const REGION_HINT =
+  "The game reports its own region with each scan, so this is only a fallback for a scan that does not say: " +
+  "pick where you play. Forever has US, EU and CN markets from launch; the beta runs on US servers for everyone, " +
+  "so beta scans always go to the US markets.";
+
+/** The example path in the empty path field, in the form of the user's system. */
+export function pathPlaceholder(os: string, userAgent: string): string {
+  // The Linux web view may claim to be a Mac browser, so the system the
+  // shell reports comes first.
+  if (os === "linux") return "…/drive_c/…/WTF/Account/ACCOUNT/SavedVariables/Brokerly.lua";
+  if (os === "macos" || /Mac OS X|Macintosh/.test(userAgent)) {
+    return "/Applications/World of Warcraft/…/WTF/Account/ACCOUNT/SavedVariables/Brokerly.lua";
+  }
+  return "…\\WTF\\Account\\ACCOUNT\\SavedVariables\\Brokerly.lua";
+}
+
+/** Builds the page into `root` and returns the elements the screen works on. */
+export function buildPage(root: HTMLElement): PageElements {
+  const doc = root.ownerDocument;
+  const { siteHost, version, os } = program();
+  const userAgent = doc.defaultView?.navigator.userAgent ?? "";
+
+  const button = (id: string, label: string, primary = false, title?: string): HTMLButtonElement =>
+    el(doc, "button", { id, type: "button", class: primary ? "primary" : undefined, title }, [label]);
+  const panel = (id: string, heading: string, children: Node[]): HTMLElement =>
+    el(doc, "section", { class: "panel", "aria-labelledby": id }, [el(doc, "h2", { id }, [heading]), ...children]);
+  const field = (id: string, label: string, control: HTMLElement): HTMLElement =>
+    el(doc, "div", { class: "field" }, [el(doc, "label", { for: id }, [label]), control]);
+  const choice = (id: string, options: readonly (readonly [string, string])[]): HTMLSelectElement =>
+    el(doc, "select", { id }, options.map(([value, name]) => el(doc, "option", { value }, [name])));
+  const hint = (id: string | undefined, text: string): HTMLElement => el(doc, "p", { id, class: "hint" }, [text]);
+
+  const version_ = el(doc, "span", { id: "version", class: "version" }, [`v${version}`]);
+  const update = el(doc, "div", { id: "update", class: "update", hidden: true });
+
+  const connect = button("connect", `Connect with ${siteHost}`, true);
+  const connectStatus = el(doc, "div", { id: "connectStatus", class: "status-line", "aria-live": "polite", hidden: true });
+  const keyId = el(doc, "input", {
+    id: "keyId",
+    type: "text",
+    placeholder: "brk_xxxxxxxxxxxxxxxx",
+    autocomplete: "off",
+    autocapitalize: "off",
+    spellcheck: "false",
+  });
+  const secret = el(doc, "input", {
+    id: "secret",
+    type: "password",
+    autocomplete: "off",
+    autocapitalize: "off",
+    spellcheck: "false",
+  });
+  const manualKey = el(doc, "details", { id: "manualKey" }, [
+    el(doc, "summary", {}, ["Enter a key by hand"]),
+    el(doc, "div", { class: "grid" }, [field("keyId", "Key id", keyId), field("secret", "Secret", secret)]),
+    hint(
+      "secretHint",
+      `From the Upload keys card on ${siteHost}/account. The secret is stored on this machine only.`,
+    ),
+  ]);
+
+  const path = el(doc, "input", {
+    id: "path",
+    type: "text",
+    placeholder: pathPlaceholder(os, userAgent),
+    autocomplete: "off",
+    spellcheck: "false",
+  });
+  const detect = button("detect", "Detect");
+  const browse = button("browse", "Browse");
+  const game = choice("game", GAMES);
+  const region = choice("region", REGIONS);
+  const auto = el(doc, "input", { id: "auto", type: "checkbox" });
+  const save = button("save", "Save and start", true);
+  const uploadNow = button("uploadNow", "Upload now");
+  const testKey = button("testKey", "Test key", false, "Sends a signed test request; nothing is uploaded");
+
+  const refreshTables = button("refreshTables", "Update price tables now");
+  const tableStatus = el(doc, "div", { id: "tableStatus", class: "status-line", "aria-live": "polite" }, [
+    "Not refreshed yet.",
+  ]);
+  const status = el(doc, "div", { id: "status", class: "status-area", "aria-live": "polite" }, ["Not configured."]);
+  const log = el(doc, "ol", { id: "log", class: "log", "aria-label": "Log", tabindex: "0" });
+
+  root.replaceChildren(
+    el(doc, "header", { class: "app-header" }, [
+      el(doc, "span", { class: "mark", "aria-hidden": "true" }),
+      el(doc, "h1", {}, ["Brokerly sync"]),
+      version_,
+    ]),
+    el(doc, "main", { id: "settings" }, [
+      update,
+      panel("keyHeading", "Upload key", [
+        el(doc, "div", { id: "connectBox", class: "connect-box" }, [
+          hint(
+            undefined,
+            `Press Connect, sign in on ${siteHost} in the browser that opens, and approve the code shown here. ` +
+              "Sync gets its own upload key; nothing to copy.",
+          ),
+          el(doc, "div", { class: "actions" }, [connect]),
+          connectStatus,
+        ]),
+        manualKey,
+      ]),
+      panel("gameHeading", "Game client", [
+        el(doc, "div", { class: "field" }, [
+          el(doc, "label", { for: "path" }, ["SavedVariables file"]),
+          el(doc, "div", { class: "path-row" }, [path, detect, browse]),
+        ]),
+        el(doc, "div", { class: "grid" }, [field("game", "Game", game), field("region", "Region", region)]),
+        hint(undefined, REGION_HINT),
+        el(doc, "div", { class: "check" }, [
+          auto,
+          el(doc, "label", { for: "auto" }, ["Upload automatically when the file changes"]),
+        ]),
+        el(doc, "div", { class: "actions" }, [save, uploadNow, testKey]),
+      ]),
+      panel("tablesHeading", "Price tables", [
+        hint(
+          "tableHint",
+          `Downloaded from ${siteHost} and written into the addon so tooltips and crafting margins stay current. ` +
+            "Refreshed every 30 minutes and after each upload; the game reads the new file at login or /reload.",
+        ),
+        el(doc, "div", { class: "actions" }, [refreshTables]),
+        tableStatus,
+      ]),
+      panel("statusHeading", "Status", [status, log]),
+    ]),
+  );
+
+  return {
+    version: version_,
+    update,
+    connect,
+    connectStatus,
+    manualKey,
+    keyId,
+    secret,
+    path,
+    detect,
+    browse,
+    game,
+    region,
+    auto,
+    save,
+    uploadNow,
+    testKey,
+    refreshTables,
+    tableStatus,
+    status,
+    log,
+  };
+}

@@ -1,0 +1,29 @@
+// The log pane: newest line first, each with the local time of day, at most
+// 100 lines. Texts are inserted as text, never as markup.
+
+import type { LogClass } from "../logic/other-records";
+import { el } from "./dom";
+
+export const LOG_LIMIT = 100;
+
+function timeOfDay(now: Date): string {
+  return now.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+}
+
+export class LogPane {
+  readonly #list: HTMLElement;
+
+  constructor(list: HTMLElement) {
+    this.#list = list;
+  }
+
+  append(text: string, cls: LogClass = null): void {
+    const doc = this.#list.ownerDocument;
+    const line = el(doc, "li", { class: cls ?? "none" }, [
+      el(doc, "span", { class: "time" }, [timeOfDay(new Date())]),
+      el(doc, "span", { class: "text" }, [text]),
+    ]);
+    this.#list.prepend(line);
+    while (this.#list.children.length > LOG_LIMIT) this.#list.lastElementChild?.remove();
+  }
+}
