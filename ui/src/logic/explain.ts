@@ -55,6 +55,34 @@ function clockAmount(offset: number | null): string {
   return `${minutes} ${minutes === 1 ? "minute" : "minutes"} ${direction(offset)}`;
 }
 
+// Linux users have neither system's settings, so they are told their own way;
+// Windows and macOS keep the one text that names both.
+function clockRemedy(): string {
+  if (program().os === "linux") {
+    return (
+      "turn on automatic time (the desktop's Date & Time settings, or timedatectl set-ntp true in a terminal), " +
+      "then press Upload now"
+    );
+  }
+  return (
+    "turn on automatic time (Windows: Settings, Time and language; macOS: System Settings, General, " +
+    "Date and Time), then press Upload now"
+  );
+}
+
+function clockFix(): string {
+  if (program().os === "linux") {
+    return (
+      "To fix the clock itself: turn on automatic date and time and check the time zone in the desktop's " +
+      "Date & Time settings, or run timedatectl set-ntp true in a terminal."
+    );
+  }
+  return (
+    "To fix the clock itself: Windows Settings, Time & language, Date & time, turn on " +
+    "Set time automatically and Set time zone automatically (or pick your zone), then Sync now."
+  );
+}
+
 function accountPage(): string {
   return `${program().siteHost}/account`;
 }
@@ -70,12 +98,7 @@ function explanation(reply: UploadReply): Explanation {
   if (status === 401) {
     const offset = serverOffset(reply);
     if (l.includes("clock window") || (offset !== null && Math.abs(offset) > 120)) {
-      return {
-        summary: `your computer clock is ${clockAmount(offset)}`,
-        remedy:
-          "turn on automatic time (Windows: Settings, Time and language; macOS: System Settings, General, " +
-          "Date and Time), then press Upload now",
-      };
+      return { summary: `your computer clock is ${clockAmount(offset)}`, remedy: clockRemedy() };
     }
     if (l.includes("bad signature")) {
       return {
@@ -154,7 +177,6 @@ export function clockNotice(offset: number): string {
   const amount = minutes >= 90 ? `${roundHalfUp(minutes / 60)} hours` : `${minutes} minutes`;
   return (
     `this computer's clock is ${amount} ${direction(offset)} of the real time; sync now signs with the server's time, ` +
-    "so uploads go through. To fix the clock itself: Windows Settings, Time & language, Date & time, turn on " +
-    "Set time automatically and Set time zone automatically (or pick your zone), then Sync now."
+    `so uploads go through. ${clockFix()}`
   );
 }
