@@ -31,6 +31,8 @@ constexpr char const* failure_prefix = "error while running Brokerly sync: ";
 constexpr char const* scheme = "brokerly";
 constexpr char const* bridge_handler = "brokerly";
 constexpr char const* probe_handler = "brokerlyProbe";
+// The browser name a WebDriver session asks for to drive this program.
+constexpr char const* automation_name = "brokerly-sync";
 
 // A task still waiting on the network when the window closes gets this long
 // to finish before the process ends without it.
@@ -88,6 +90,25 @@ constexpr char const* bridge_shim = R"JS((() => {
   });
 })();
 )JS";
+
+// How this run of the window behaves. Only test builds take anything from
+// the command line; the program itself has no options.
+struct WindowOptions {
+    // The web view may be driven from outside by WebKitWebDriver.
+    bool automation { false };
+};
+
+WindowOptions read_options([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
+{
+    WindowOptions options;
+#ifdef BROKERLY_AUTOMATION
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation")
+            options.automation = true;
+    }
+#endif
+    return options;
+}
 
 template<typename T>
 struct GObjectUnref {
@@ -280,9 +301,10 @@ std::optional<std::string> string_member(JSCValue* object, char const* name)
 // for the life of the event loop.
 class Native final : public Host, public WindowControl {
 public:
-    Native(AppState& state, WindowExtras const* extras)
+    Native(AppState& state, WindowExtras const* extras, WindowOptions options)
         : m_state(state)
         , m_extras(extras)
+        , m_options(options)
         , m_origin(page_origin())
         , m_closed(std::make_shared<std::atomic<bool>>(false))
     {
@@ -366,6 +388,10 @@ public:
         webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_register_uri_scheme(m_context.get(), scheme, &Native::on_scheme_request, this, nullptr);
         webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(m_context.get()), scheme);
+        if (m_options.automation) {
+            webkit_web_context_set_automation_allowed(m_context.get(), TRUE);
+            g_signal_connect(m_context.get(), "automation-started", G_CALLBACK(&Native::on_automation_started), this);
+        }
 
         GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
         g_signal_connect(content.get(), "script-message-with-reply-received::brokerly", G_CALLBACK(&Native::on_bridge_message), this);
@@ -402,6 +428,7 @@ public:
             "web-context", m_context.get(),
             "user-content-manager", content.get(),
             "settings", settings.get(),
+            "is-controlled-by-automation", m_options.automation ? TRUE : FALSE,
             nullptr));
         // The minimum inner size is the web view's.
         gtk_widget_set_size_request(m_view, identity::window_min_width, identity::window_min_height);
@@ -410,6 +437,8 @@ public:
         g_signal_connect(m_view, "permission-request", G_CALLBACK(&Native::on_permission_request), nullptr);
         g_signal_connect(m_view, "load-changed", G_CALLBACK(&Native::on_load_changed), this);
         g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&Native::on_web_process_terminated), this);
+        if (m_options.automation)
+            g_signal_connect(m_view, "close", G_CALLBACK(&Native::on_view_close), this);
         gtk_container_add(GTK_CONTAINER(m_window), m_view);
 
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(m_view), (m_origin + "/index.html").c_str());
@@ -616,6 +645,34 @@ private:
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+    // A driver ending its session closes the view it was given; the window
+    // goes with it, as with its close button.
+    static void on_view_close(WebKitWebView*, gpointer data)
+    {
+        static_cast<Native*>(data)->close();
+    }
+
+    // A WebDriver session has begun: it is told who we are and, when it asks
+    // for a view to drive, gets the window's own (once).
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data)
+    {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, automation_name);
+        webkit_application_info_set_version(info, identity::version_major, identity::version_minor, identity::version_patch);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(&Native::on_create_web_view), data);
+    }
+
+    static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data)
+    {
+        auto* self = static_cast<Native*>(data);
+        if (!self->m_view || self->m_view_driven)
+            return nullptr;
+        self->m_view_driven = true;
+        return WEBKIT_WEB_VIEW(self->m_view);
+    }
+
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer)
     {
         webkit_permission_request_deny(request);
@@ -659,6 +716,7 @@ private:
 
     AppState& m_state;
     WindowExtras const* m_extras;
+    WindowOptions m_options;
     std::string m_origin;
     TaskRunner m_tasks;
     ResultStore m_results;
@@ -668,6 +726,7 @@ private:
     GtkWidget* m_window { nullptr };
     GtkWidget* m_view { nullptr };
     bool m_loaded { false };
+    bool m_view_driven { false };
     std::optional<std::string> m_failure;
 };
 
@@ -688,7 +747,7 @@ int run_window(int argc, char** argv, WindowExtras const* extras)
     // The state exists, empty, before the window and its page.
     auto state = std::make_unique<AppState>();
     command_table();
-    auto native = std::make_unique<Native>(*state, extras);
+    auto native = std::make_unique<Native>(*state, extras, read_options(argc, argv));
 
     GObjectPtr<GtkApplication> application(gtk_application_new(identity::app_id, G_APPLICATION_NON_UNIQUE));
     g_signal_connect(application.get(), "activate", G_CALLBACK(+[](GtkApplication* app, gpointer data) {
