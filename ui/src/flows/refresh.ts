@@ -2,38 +2,161 @@
 // the tables into the game, with the watch-list document and the region, and
 // how it reports the outcome.
 
+import { readSavedVariablesCached } from "../logic/lua-reader";
+import { errText, markup } from "../logic/markup";
 import type { PageContext, RefreshReason } from "../page-context";
+import { STORAGE_KEYS } from "../page-storage";
+import { regionArgument, watchDocument, watchSince } from "./refresh-records";
+import { checkIdentity } from "./upload";
 
-const notBuilt = (name: string): never => {
-  throw new Error(`${name} is not built yet`);
-};
+/** The 30-minute refresh. */
+export const TABLE_INTERVAL_MS = 1800000;
+/** Seconds before each step of the chain after an accepted upload. */
+export const CHAIN_DELAYS_S = [45, 90, 180, 300] as const;
+export const CHAIN_CLOSING_LINE =
+  "the uploaded scan is not in the price tables yet; the next scheduled update will carry it";
 
-/** The reply of `refresh_price_tables` as far as the page reads it (Part 5.1). */
+/**
+ * The reply of `refresh_price_tables` as far as the page reads it (Part 5.1).
+ * The core sends every member; the optional ones are null when they have no value.
+ */
 export interface RefreshReport {
   items: number;
   markets: number;
   path: string;
   newest: number;
-  pvp?: number;
-  pvpError?: string;
-  contribution?: { days: number; scans: number; listings: number; sources: number; quests: number };
-  watch?: { linked: boolean; savedAt: number; items: number };
+  pvp?: number | null;
+  pvpError?: string | null;
+  contribution?: { days: number; scans: number; listings: number; sources: number; quests: number } | null;
+  watch?: { linked: boolean; savedAt: number; items: number } | null;
 }
 
-/** The 30-minute timer, started at page load. */
+interface TableArguments {
+  watch: string | null;
+  region: string;
+}
+
+function failureText(failure: unknown): string {
+  if (typeof failure === "string") return failure;
+  if (failure instanceof Error) return failure.message;
+  return String(failure);
+}
+
+function grouped(n: number): string {
+  return n.toLocaleString();
+}
+
+/** The 30-minute timer, started at page load; a refresh without a path does nothing. */
 export function startTableTimer(ctx: PageContext): void {
-  void ctx;
-  notBuilt("startTableTimer");
+  setInterval(() => void refreshTables(ctx, "scheduled"), TABLE_INTERVAL_MS);
 }
 
+/**
+ * The watch-list document and the region for this refresh. A file that
+ * cannot be read still lets the tables refresh: without a watch list and
+ * with the Region setting.
+ */
+async function tableArguments(ctx: PageContext, path: string): Promise<TableArguments> {
+  const { settings } = ctx.state;
+  try {
+    const text = await ctx.core.invoke<string>("read_scan_file", { path });
+    const root = readSavedVariablesCached(text);
+    const since = watchSince(ctx.storage.get(STORAGE_KEYS.watchSince));
+    const doc = watchDocument(root, since, settings.game);
+    return { watch: doc === null ? null : JSON.stringify(doc), region: regionArgument(root, settings.region) };
+  } catch {
+    return { watch: null, region: settings.region };
+  }
+}
+
+function reportRefresh(ctx: PageContext, report: RefreshReport, reason: RefreshReason, region: string): void {
+  const { screen, state } = ctx;
+  const { watch, pvp, pvpError, contribution } = report;
+
+  if (watch) {
+    if (watch.linked) {
+      ctx.storage.set(STORAGE_KEYS.watchSince, String(watch.savedAt));
+      screen.appendLog(`watchlist: ${watch.items} item(s) in step with your account`);
+    } else {
+      screen.appendLog("watchlist: this key is not paired with an account, so the in-game list stays on its own");
+    }
+  }
+
+  if (report.newest >= state.awaitingTablesTime) state.awaitingTablesTime = 0;
+
+  const time = new Date().toLocaleTimeString();
+  screen.setTableStatus(
+    markup`${grouped(report.items)} prices across ${report.markets} market(s) written to <b>${report.path}</b><br>at ${time} (${reason}). Type /reload in game to pick them up.`,
+  );
+  screen.appendLog(`price tables updated: ${report.items} prices, ${report.markets} market(s)`, "ok");
+
+  const pvpWritten = typeof pvp === "number" && pvp !== 0;
+  if (pvpWritten) screen.appendLog(`PvP table: ${grouped(pvp)} ${region.toUpperCase()} players for the tooltip`);
+  if (pvpError) {
+    // Without a table in the reply nothing was kept either: the tooltip has no PvP data, which is a failure.
+    if (pvpWritten) screen.appendLog(`PvP table not refreshed (${pvpError}); the last one is kept`);
+    else screen.appendLog(`PvP table not refreshed (${pvpError})`, "err");
+  }
+
+  if (contribution) {
+    const { days, scans, listings, sources, quests } = contribution;
+    screen.appendLog(
+      `your last ${days} days on the site: ${scans} scan(s), ${grouped(listings)} listings, ` +
+        `${grouped(sources)} item source lines, ${quests} quest(s); the addon shows this on its ledger bar`,
+    );
+  }
+}
+
+/**
+ * Asks the core to refresh the price tables and reports the outcome. Returns
+ * the reply, or nothing when a refresh was already running, no path is set or
+ * the command failed.
+ */
 export async function refreshTables(ctx: PageContext, reason: RefreshReason): Promise<RefreshReport | undefined> {
-  void ctx;
-  void reason;
-  return notBuilt("refreshTables");
+  const { state, screen } = ctx;
+  const path = state.settings.savedVariablesPath;
+  if (state.refreshRunning || path === "") return undefined;
+  state.refreshRunning = true;
+  try {
+    checkIdentity(ctx);
+    const args = await tableArguments(ctx, path);
+    let report: RefreshReport;
+    try {
+      report = await ctx.core.invoke<RefreshReport>("refresh_price_tables", { watch: args.watch, region: args.region });
+    } catch (failure) {
+      const text = failureText(failure);
+      screen.setTableStatus(errText(text));
+      screen.appendLog(`price tables: ${text}`, "err");
+      return undefined;
+    }
+    reportRefresh(ctx, report, reason, args.region);
+    return report;
+  } finally {
+    state.refreshRunning = false;
+  }
 }
 
+/**
+ * The refreshes after an accepted upload, until the tables hold the scan or
+ * four have run. Every call restarts the chain at `step`.
+ */
 export function startRefreshChain(ctx: PageContext, step: number): void {
-  void ctx;
-  void step;
-  notBuilt("startRefreshChain");
+  const { state } = ctx;
+  if (state.chainTimer !== null) clearTimeout(state.chainTimer);
+  state.chainTimer = null;
+  if (step >= CHAIN_DELAYS_S.length) {
+    ctx.screen.appendLog(CHAIN_CLOSING_LINE);
+    return;
+  }
+  const timer = setTimeout(() => {
+    void refreshTables(ctx, "after upload")
+      .catch(() => undefined)
+      .then(() => {
+        // A restart while this refresh ran owns the chain now.
+        if (state.chainTimer !== timer) return;
+        state.chainTimer = null;
+        if (state.awaitingTablesTime > 0) startRefreshChain(ctx, step + 1);
+      });
+  }, CHAIN_DELAYS_S[step] * 1000);
+  state.chainTimer = timer;
 }

@@ -1,0 +1,359 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { CHAIN_CLOSING_LINE, refreshTables, startRefreshChain, startTableTimer, type RefreshReport } from "../../src/flows/refresh";
+import { checkIdentity } from "../../src/flows/upload";
+import { initialPageState, type PageContext } from "../../src/page-context";
+import { PageStorage } from "../../src/page-storage";
+import { FakeCore, Failure, MemoryStorage } from "../support/fake-core";
+import { FakeScreen } from "../support/fake-screen";
+
+// The identity check belongs to the upload engine; here it only has to run
+// before the file is read, which the mock records.
+vi.mock("../../src/flows/upload", () => ({ checkIdentity: vi.fn() }));
+
+const PATH = "C:\\WoW\\_forever_\\WTF\\Account\\ME\\SavedVariables\\Brokerly.lua";
+
+const REPORT: RefreshReport = {
+  path: "C:\\WoW\\_forever_\\Interface\\AddOns\\Brokerly\\Brokerly_Data.lua",
+  markets: 2,
+  items: 1234567,
+  newest: 1700000000,
+  contribution: null,
+  watch: null,
+  pvp: null,
+  pvpError: null,
+};
+
+function db(body: string): string {
+  return `BrokerlyDB = {\n${body}\n}\n`;
+}
+
+function setup(file: string | Failure = db(""), report: unknown = REPORT) {
+  const core = new FakeCore().answer("read_scan_file", file).answer("refresh_price_tables", report);
+  const screen = new FakeScreen();
+  const memory = new MemoryStorage();
+  const state = initialPageState();
+  state.settings = { ...state.settings, keyId: "brk_0123456789abcdef", hasSecret: true, savedVariablesPath: PATH };
+  const ctx: PageContext = { core, screen, storage: new PageStorage(() => memory), state };
+  return { ctx, core, screen, memory, state };
+}
+
+/** The arguments of the one `refresh_price_tables` call. */
+async function sentArguments(file: string | Failure, adjust: (s: ReturnType<typeof setup>) => void = () => {}) {
+  const s = setup(file);
+  adjust(s);
+  await refreshTables(s.ctx, "manual");
+  expect(s.core.callsOf("refresh_price_tables")).toHaveLength(1);
+  return s.core.callsOf("refresh_price_tables")[0] as { watch: string | null; region: string };
+}
+
+beforeEach(() => {
+  vi.mocked(checkIdentity).mockReset();
+});
+
+describe("when a refresh runs", () => {
+  it("drops a manual refresh while a scheduled one runs, without a message", async () => {
+    let finish: (report: RefreshReport) => void = () => {};
+    let entered: () => void = () => {};
+    const inCore = new Promise<void>((resolve) => (entered = resolve));
+    const s = setup(db(""), (_args: unknown, n: number) => {
+      if (n > 0) return REPORT;
+      entered();
+      return new Promise<RefreshReport>((resolve) => (finish = resolve));
+    });
+    const scheduled = refreshTables(s.ctx, "scheduled");
+    await inCore;
+    expect(await refreshTables(s.ctx, "manual")).toBeUndefined();
+    expect(s.screen.log).toEqual([]);
+    finish(REPORT);
+    expect(await scheduled).toEqual(REPORT);
+    expect(s.core.callsOf("refresh_price_tables")).toHaveLength(1);
+    expect(s.screen.tableStatus).toContain("(scheduled)");
+    expect(s.state.refreshRunning).toBe(false);
+
+    // The flag is down again: the next request runs.
+    expect(await refreshTables(s.ctx, "manual")).toEqual(REPORT);
+  });
+
+  it("does nothing without a path", async () => {
+    const s = setup();
+    s.state.settings.savedVariablesPath = "";
+    expect(await refreshTables(s.ctx, "manual")).toBeUndefined();
+    expect(s.core.calls).toEqual([]);
+    expect(s.screen.tableStatus).toBe("Not refreshed yet.");
+    expect(checkIdentity).not.toHaveBeenCalled();
+  });
+
+  it("runs the identity check before reading the file, so a new identity sends the list from the start", async () => {
+    const s = setup(db(`watch = { [5] = true },`));
+    s.memory.setItem("brk.watchSince", "1700000000");
+    vi.mocked(checkIdentity).mockImplementation((ctx) => {
+      expect(s.core.calls).toEqual([]);
+      ctx.storage.remove("brk.watchSince");
+    });
+    await refreshTables(s.ctx, "manual");
+    expect(checkIdentity).toHaveBeenCalledTimes(1);
+    expect(JSON.parse(s.core.callsOf("refresh_price_tables")[0].watch as string).since).toBe(0);
+    expect(s.core.callsOf("read_scan_file")).toEqual([{ path: PATH }]);
+  });
+
+  it("shows a failing command in red, logs it and returns nothing", async () => {
+    const s = setup(db(""), new Failure("refusing to download over a non-https API address"));
+    expect(await refreshTables(s.ctx, "manual")).toBeUndefined();
+    expect(s.screen.tableStatus).toBe('<span class="err">refusing to download over a non-https API address</span>');
+    expect(s.screen.log).toEqual([{ text: "price tables: refusing to download over a non-https API address", cls: "err" }]);
+    expect(s.state.refreshRunning).toBe(false);
+  });
+});
+
+describe("the watch-list document", () => {
+  it("is sent as this exact text for a small file", async () => {
+    const file = db(`
+      ["savedAt"] = 1700000100.75,
+      ["watch"] = {
+        [12345] = { ["addedAt"] = 1700000050.9 },
+        [678] = true,
+        [0] = { ["addedAt"] = 1700000001 },
+        [100000000] = { ["addedAt"] = 1700000002 },
+        ["0x2A"] = { ["addedAt"] = 0 },
+        ["12.5"] = {},
+        [99999999] = { ["addedAt"] = "1700000003" },
+      },
+      ["watchRemoved"] = { [777] = 1700000060.5, [778] = 0, [779] = "1700000000", [0] = 1700000070 },
+    `);
+    const { watch } = await sentArguments(file, (s) => s.memory.setItem("brk.watchSince", "1700000090.6"));
+    expect(watch).toBe(
+      '{"since":1700000090,"savedAt":1700000100,' +
+        '"items":[{"id":678},{"id":12345,"addedAt":1700000050},{"id":99999999},{"id":42}],' +
+        '"removed":[{"id":777,"at":1700000060}],"game":"forever"}',
+    );
+  });
+
+  it.each([
+    ["watchSync false in the addon's settings", db(`settings = { watchSync = false }, watch = { [5] = true },`)],
+    ["no watch list", db(`savedAt = 1700000000,`)],
+    ["a watch list that is a list", db(`watch = { 5, 6 },`)],
+    ["BrokerlyDB not a map", `BrokerlyDB = 5\n`],
+    ["no BrokerlyDB", `Other = {}\n`],
+    ["a file that is not Lua", `BrokerlyDB = {`],
+    ["a file that cannot be read", new Failure("No such file or directory (os error 2)")],
+  ])("is null with %s, and the tables still refresh", async (_, file) => {
+    const s = setup(file);
+    expect(await refreshTables(s.ctx, "manual")).toEqual(REPORT);
+    expect(s.core.callsOf("refresh_price_tables")).toEqual([{ watch: null, region: "us" }]);
+    expect(s.screen.lastLog()?.cls).toBe("ok");
+  });
+
+  it.each([
+    ["absent", null, 0],
+    ["negative", "-5", 0],
+    ["not a number", "soon", 0],
+    ["fractional", "42.9", 42],
+  ])("reads a stored mark that is %s", async (_, stored, since) => {
+    const doc = await sentArguments(db(`watch = {},`), (s) => {
+      if (stored !== null) s.memory.setItem("brk.watchSince", stored);
+    });
+    expect(JSON.parse(doc.watch as string)).toEqual({ since, savedAt: 0, items: [], removed: [], game: "forever" });
+  });
+
+  it("sends `since` 0 when storage cannot be used, and the normalized game", async () => {
+    const doc = await sentArguments(db(`watch = {},`), (s) => {
+      s.memory.broken = true;
+      s.state.settings.game = "classic-era";
+    });
+    expect(doc.watch).toBe('{"since":0,"savedAt":0,"items":[],"removed":[],"game":"classic-era"}');
+  });
+});
+
+describe("the region argument", () => {
+  const scan = (region: string, ts: number) =>
+    `{ realm = "Stormrage", faction = "Alliance", region = "${region}", data = "", ts = ${ts} },`;
+  const points = (region: string, t: number) =>
+    `["Anna-Stormrage"] = { region = "${region}", log = { { t = ${t}, ev = "login" } } },`;
+
+  it.each([
+    ["a later rank-points reading wins over the newest scan", `scans = { ${scan("eu", 1700000000)} }, pvpPoints = { ${points("us", 1700000500)} },`, "kr", "us"],
+    ["a newest scan of kr falls back to the Region setting", `scans = { ${scan("us", 1700000000)} ${scan("kr", 1700000900)} },`, "eu", "eu"],
+    ["an equal time does not replace the scan", `scans = { ${scan("eu", 1700000000)} }, pvpPoints = { ${points("us", 1700000000)} },`, "kr", "eu"],
+    ["the first of equal scans stands", `scans = { ${scan("eu", 1700000000)} ${scan("us", 1700000000)} },`, "kr", "eu"],
+    ["readings count while rank points are switched off", `settings = { pvpPoints = false }, pvpPoints = { ${points("eu", 1700000000)} },`, "us", "eu"],
+    ["no dated record", `watch = {},`, "tw", "tw"],
+  ])("%s", async (_, body, setting, region) => {
+    const sent = await sentArguments(db(body), (s) => (s.state.settings.region = setting));
+    expect(sent.region).toBe(region);
+  });
+
+  it("is the Region setting when the file cannot be read", async () => {
+    const sent = await sentArguments(new Failure("denied"), (s) => (s.state.settings.region = "cn"));
+    expect(sent).toEqual({ watch: null, region: "cn" });
+  });
+});
+
+describe("the report", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(new Date(2025, 2, 1, 14, 5, 9));
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it("shows the status line and logs every part of a full reply", async () => {
+    const report: RefreshReport = {
+      ...REPORT,
+      path: "C:\\<odd> & 'folder'\\Brokerly_Data.lua",
+      watch: { linked: true, savedAt: 1700000999, items: 3 },
+      pvp: 25000,
+      pvpError: null,
+      contribution: { days: 30, scans: 12, listings: 45678, sources: 1200, quests: 4 },
+    };
+    const s = setup(db(`scans = { { realm = "R", faction = "Horde", region = "eu", data = "", ts = 1700000000 } },`), report);
+    expect(await refreshTables(s.ctx, "startup")).toEqual(report);
+
+    const time = new Date().toLocaleTimeString();
+    expect(s.screen.tableStatus).toBe(
+      `${(1234567).toLocaleString()} prices across 2 market(s) written to ` +
+        "<b>C:\\&lt;odd&gt; &amp; &#39;folder&#39;\\Brokerly_Data.lua</b><br>" +
+        `at ${time} (startup). Type /reload in game to pick them up.`,
+    );
+    expect(s.screen.log).toEqual([
+      { text: "watchlist: 3 item(s) in step with your account", cls: null },
+      { text: "price tables updated: 1234567 prices, 2 market(s)", cls: "ok" },
+      { text: `PvP table: ${(25000).toLocaleString()} EU players for the tooltip`, cls: null },
+      {
+        text:
+          `your last 30 days on the site: 12 scan(s), ${(45678).toLocaleString()} listings, ` +
+          `${(1200).toLocaleString()} item source lines, 4 quest(s); the addon shows this on its ledger bar`,
+        cls: null,
+      },
+    ]);
+    expect(s.memory.getItem("brk.watchSince")).toBe("1700000999");
+  });
+
+  it("says when the key is not paired and keeps the stored mark", async () => {
+    const s = setup(db(""), { ...REPORT, watch: { linked: false, savedAt: 0, items: 0 } });
+    s.memory.setItem("brk.watchSince", "55");
+    await refreshTables(s.ctx, "manual");
+    expect(s.screen.log[0]).toEqual({
+      text: "watchlist: this key is not paired with an account, so the in-game list stays on its own",
+      cls: null,
+    });
+    expect(s.memory.getItem("brk.watchSince")).toBe("55");
+  });
+
+  it.each([
+    ["pvp 0", 0, [{ text: "PvP table not refreshed (HTTP 503)", cls: "err" }]],
+    // No table in the reply means none was kept either.
+    ["no pvp", null, [{ text: "PvP table not refreshed (HTTP 503)", cls: "err" }]],
+    [
+      "a kept table",
+      12,
+      [
+        { text: "PvP table: 12 US players for the tooltip", cls: null },
+        { text: "PvP table not refreshed (HTTP 503); the last one is kept", cls: null },
+      ],
+    ],
+  ])("logs a PvP error with %s", async (_, pvp, lines) => {
+    const s = setup(db(""), { ...REPORT, pvp, pvpError: "HTTP 503" });
+    await refreshTables(s.ctx, "manual");
+    expect(s.screen.log.slice(1)).toEqual(lines);
+  });
+
+  it.each([
+    ["at the awaited time", 1700000500, 0],
+    ["after it", 1700000600, 0],
+    ["before it", 1700000499, 1700000500],
+  ])("clears the awaiting-tables time only for tables %s", async (_, newest, after) => {
+    const s = setup(db(""), { ...REPORT, newest });
+    s.state.awaitingTablesTime = 1700000500;
+    await refreshTables(s.ctx, "after upload");
+    expect(s.state.awaitingTablesTime).toBe(after);
+  });
+});
+
+describe("the timers", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("refreshes every 30 minutes from page load, and does nothing while no path is set", async () => {
+    const s = setup();
+    s.state.settings.savedVariablesPath = "";
+    startTableTimer(s.ctx);
+    await vi.advanceTimersByTimeAsync(1800000);
+    expect(s.core.calls).toEqual([]);
+
+    s.state.settings.savedVariablesPath = PATH;
+    await vi.advanceTimersByTimeAsync(1799999);
+    expect(s.core.callsOf("refresh_price_tables")).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.core.callsOf("refresh_price_tables")).toHaveLength(1);
+    expect(s.screen.tableStatus).toContain("(scheduled)");
+    await vi.advanceTimersByTimeAsync(1800000);
+    expect(s.core.callsOf("refresh_price_tables")).toHaveLength(2);
+  });
+
+  /** Answers every refresh with tables as new as `newest`, recording when (in seconds from now) each ran. */
+  function timedSetup(answer: (n: number) => unknown) {
+    const started = Date.now();
+    const times: number[] = [];
+    const s = setup(db(""), (_args: Record<string, unknown>, n: number) => {
+      times.push((Date.now() - started) / 1000);
+      return answer(n);
+    });
+    s.state.awaitingTablesTime = 1700000500;
+    return { ...s, times };
+  }
+
+  it("refreshes 45, 90, 180 and 300 seconds apart while the tables lag, then says so", async () => {
+    const s = timedSetup(() => ({ ...REPORT, newest: 1700000000 }));
+    startRefreshChain(s.ctx, 0);
+    await vi.advanceTimersByTimeAsync(3600000);
+    expect(s.times).toEqual([45, 135, 315, 615]);
+    expect(s.screen.tableStatus).toContain("(after upload)");
+    expect(s.screen.lastLog()).toEqual({ text: CHAIN_CLOSING_LINE, cls: null });
+    expect(s.screen.logTexts().filter((t) => t === CHAIN_CLOSING_LINE)).toHaveLength(1);
+    expect(s.state.chainTimer).toBeNull();
+  });
+
+  it("stops without a message once the tables hold the accepted scan", async () => {
+    const s = timedSetup(() => ({ ...REPORT, newest: 1700000500 }));
+    startRefreshChain(s.ctx, 0);
+    await vi.advanceTimersByTimeAsync(3600000);
+    expect(s.times).toEqual([45]);
+    expect(s.screen.logTexts()).not.toContain(CHAIN_CLOSING_LINE);
+    expect(s.state.awaitingTablesTime).toBe(0);
+  });
+
+  it("restarts from the first step when called again", async () => {
+    const s = timedSetup(() => REPORT);
+    startRefreshChain(s.ctx, 0);
+    await vi.advanceTimersByTimeAsync(30000);
+    startRefreshChain(s.ctx, 0);
+    await vi.advanceTimersByTimeAsync(100000);
+    expect(s.times).toEqual([75]);
+  });
+
+  it("restarts cleanly when called while a chained refresh is under way", async () => {
+    let release: () => void = () => {};
+    const s = timedSetup(async (n) => {
+      if (n === 0) await new Promise<void>((resolve) => (release = resolve));
+      return REPORT;
+    });
+    startRefreshChain(s.ctx, 0);
+    await vi.advanceTimersByTimeAsync(45000);
+    startRefreshChain(s.ctx, 0); // a new accepted scan while the first step waits for the core
+    release();
+    await vi.advanceTimersByTimeAsync(45000);
+    expect(s.times).toEqual([45, 90]);
+    await vi.advanceTimersByTimeAsync(90000);
+    expect(s.times).toEqual([45, 90, 180]);
+  });
+
+  it("counts a dropped or failed step as a step", async () => {
+    const s = timedSetup(() => new Failure("HTTP 503 for https://api.brokerly.app/v1/markets"));
+    startRefreshChain(s.ctx, 2);
+    s.state.refreshRunning = true; // another refresh holds the step at 180 s
+    await vi.advanceTimersByTimeAsync(180000);
+    s.state.refreshRunning = false;
+    await vi.advanceTimersByTimeAsync(300000);
+    expect(s.times).toEqual([480]);
+    expect(s.screen.lastLog()).toEqual({ text: CHAIN_CLOSING_LINE, cls: null });
+  });
+});
