@@ -1,5 +1,7 @@
 #include "shell/gtk/window.h"
 
+#include "shell/gtk/context_menu.h"
+
 #include "gamefiles/scan_watcher.h"
 #include "shell/app_state.h"
 #include "shell/dispatch.h"
@@ -439,6 +441,9 @@ public:
         g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&Native::on_web_process_terminated), this);
         if (m_options.automation)
             g_signal_connect(m_view, "close", G_CALLBACK(&Native::on_view_close), this);
+#if !defined(BROKERLY_DEVTOOLS) && !defined(BROKERLY_DEV_SERVER)
+        g_signal_connect(m_view, "context-menu", G_CALLBACK(&Native::on_context_menu), nullptr);
+#endif
         gtk_container_add(GTK_CONTAINER(m_window), m_view);
 
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(m_view), (m_origin + "/index.html").c_str());
@@ -644,6 +649,14 @@ private:
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    // The page is the whole program: going back, forward or reloading from
+    // the view's own menu would only throw away its state.
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer)
+    {
+        remove_page_navigation(menu);
+        return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+    }
 
     // A driver ending its session closes the view it was given; the window
     // goes with it, as with its close button.
