@@ -1,9 +1,146 @@
 // The connect flow (Part 6.9): pairing with the user's account by a code
 // approved in the browser, then storing the key and starting to upload.
 
+import { errText, join, markup, okText, text, type Markup } from "../logic/markup";
+import { program } from "../logic/program";
+import { keyProblem, type SettingsView } from "../logic/settings-view";
 import type { PageContext } from "../page-context";
+import { startWatching } from "./upload";
 
+/** The reply of `pair_start` (Part 4.1). */
+export interface PairStartReply {
+  code: string;
+  url: string;
+  expiresIn: number;
+  interval: number;
+}
+
+/** The reply of `pair_poll` (Part 4.1). */
+export interface PairPollReply {
+  status: string;
+  keyId?: string | null;
+  message?: string | null;
+}
+
+/** Longest wait between polls while the site does not answer. */
+const MAX_RETRY_WAIT_S = 20;
+const REFUSED = new Set(["denied", "expired", "consumed", "cancelled", "unknown"]);
+
+function failureText(failure: unknown): string {
+  if (typeof failure === "string") return failure;
+  if (failure instanceof Error) return failure.message;
+  return String(failure);
+}
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function codeLine(code: string): Markup {
+  return markup`Approve this code on ${program().siteHost}: <span class="code"><b>${code}</b></span><br>`;
+}
+
+/**
+ * Runs one pairing from the click to its end: approved, refused, expired or
+ * failed. The `connect` button stays disabled until the returned promise
+ * settles, so only one flow runs at a time.
+ */
 export async function runConnectFlow(ctx: PageContext): Promise<void> {
-  void ctx;
-  throw new Error("the connect flow is not built yet");
+  ctx.screen.setConnectEnabled(false);
+  try {
+    await pair(ctx);
+  } finally {
+    ctx.screen.setConnectEnabled(true);
+  }
+}
+
+async function pair(ctx: PageContext): Promise<void> {
+  const { core, screen } = ctx;
+  let start: PairStartReply;
+  try {
+    start = await core.invoke<PairStartReply>("pair_start");
+  } catch (failure) {
+    screen.setConnectStatus(
+      join(errText(failureText(failure)), text(" Check the internet connection and press Connect again.")),
+    );
+    return;
+  }
+  const deadline = Date.now() + start.expiresIn * 1000;
+  const code = codeLine(start.code);
+  screen.setConnectStatus(
+    join(
+      code,
+      markup`A browser tab should have opened at <b>${start.url}</b>. `,
+      text("Sign in there and press Approve. The code lasts ten minutes."),
+    ),
+  );
+
+  let retries = 0;
+  let waitS = start.interval;
+  for (;;) {
+    await sleep(waitS * 1000);
+    let reply: PairPollReply;
+    try {
+      reply = await core.invoke<PairPollReply>("pair_poll");
+    } catch (failure) {
+      screen.setConnectStatus(errText(failureText(failure)));
+      return;
+    }
+    const { status } = reply;
+    if (status === "approved") {
+      await afterApproval(ctx, reply.keyId ?? "");
+      return;
+    }
+    if (REFUSED.has(status)) {
+      screen.setConnectStatus(join(errText(`The request was ${status}.`), text(" Press Connect to try again.")));
+      return;
+    }
+    if (status === "retry") {
+      retries += 1;
+      const why = reply.message || `${program().siteHost} did not answer`;
+      screen.setConnectStatus(join(code, errText(why), text("; still trying.")));
+      waitS = Math.min(start.interval * 2 ** Math.min(retries, 3), MAX_RETRY_WAIT_S);
+    } else {
+      retries = 0;
+      waitS = start.interval;
+    }
+    // The deadline is looked at only here: a refusal or an approval always counts.
+    if (Date.now() >= deadline) {
+      await expire(ctx);
+      return;
+    }
+  }
+}
+
+async function expire(ctx: PageContext): Promise<void> {
+  // The site's own answer to the cancel does not change what the user is told.
+  const cancelled = ctx.core.invoke("pair_cancel").catch(() => undefined);
+  ctx.screen.setConnectStatus(
+    join(errText("The code expired before it was approved."), text(" Press Connect to get a new one.")),
+  );
+  await cancelled;
+}
+
+async function afterApproval(ctx: PageContext, keyId: string): Promise<void> {
+  const { core, screen, state } = ctx;
+  try {
+    const view = await core.invoke<SettingsView>("get_settings");
+    state.settings = view;
+    screen.showStoredKey(view.keyId);
+    screen.appendLog(`connected: upload key ${keyId} received from ${program().siteHost}`, "ok");
+    const saved = await screen.saveFormSettings();
+    const connected = okText(`Connected as key ${keyId}.`);
+    if (saved && keyProblem(state.settings) === null) {
+      screen.setConnectStatus(
+        join(connected, text(" Sync is watching the game file; scan the auction house and /reload.")),
+      );
+      await startWatching(ctx);
+    } else {
+      screen.setConnectStatus(
+        join(connected, text(" Choose the SavedVariables file below with Detect, then press Save and start.")),
+      );
+    }
+  } catch (failure) {
+    screen.setConnectStatus(errText(failureText(failure)));
+  }
 }
