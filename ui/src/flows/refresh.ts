@@ -3,7 +3,7 @@
 // how it reports the outcome.
 
 import { readSavedVariablesCached } from "../logic/lua-reader";
-import { errText, markup } from "../logic/markup";
+import { errText, join, markup } from "../logic/markup";
 import type { PageContext, RefreshReason } from "../page-context";
 import { STORAGE_KEYS } from "../page-storage";
 import { regionArgument, watchDocument, watchSince } from "./refresh-records";
@@ -86,7 +86,10 @@ function reportRefresh(ctx: PageContext, report: RefreshReport, reason: RefreshR
 
   const time = new Date().toLocaleTimeString();
   screen.setTableStatus(
-    markup`${grouped(report.items)} prices across ${report.markets} market(s) written to <b>${report.path}</b><br>at ${time} (${reason}). Type /reload in game to pick them up.`,
+    join(
+      markup`${grouped(report.items)} prices across ${report.markets} market(s) written to <b>${report.path}</b><br>`,
+      markup`at ${time} (${reason}). Type /reload in game to pick them up.`,
+    ),
   );
   screen.appendLog(`price tables updated: ${report.items} prices, ${report.markets} market(s)`, "ok");
 

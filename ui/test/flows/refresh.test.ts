@@ -1,5 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CHAIN_CLOSING_LINE, refreshTables, startRefreshChain, startTableTimer, type RefreshReport } from "../../src/flows/refresh";
+import {
+  CHAIN_CLOSING_LINE,
+  refreshTables,
+  startRefreshChain,
+  startTableTimer,
+  type RefreshReport,
+} from "../../src/flows/refresh";
 import { checkIdentity } from "../../src/flows/upload";
 import { initialPageState, type PageContext } from "../../src/page-context";
 import { PageStorage } from "../../src/page-storage";
@@ -170,12 +176,35 @@ describe("the region argument", () => {
   const points = (region: string, t: number) =>
     `["Anna-Stormrage"] = { region = "${region}", log = { { t = ${t}, ev = "login" } } },`;
 
+  const scans = (...list: string[]) => `scans = { ${list.join(" ")} },`;
+  const pvpPoints = (...list: string[]) => `pvpPoints = { ${list.join(" ")} },`;
+
   it.each([
-    ["a later rank-points reading wins over the newest scan", `scans = { ${scan("eu", 1700000000)} }, pvpPoints = { ${points("us", 1700000500)} },`, "kr", "us"],
-    ["a newest scan of kr falls back to the Region setting", `scans = { ${scan("us", 1700000000)} ${scan("kr", 1700000900)} },`, "eu", "eu"],
-    ["an equal time does not replace the scan", `scans = { ${scan("eu", 1700000000)} }, pvpPoints = { ${points("us", 1700000000)} },`, "kr", "eu"],
-    ["the first of equal scans stands", `scans = { ${scan("eu", 1700000000)} ${scan("us", 1700000000)} },`, "kr", "eu"],
-    ["readings count while rank points are switched off", `settings = { pvpPoints = false }, pvpPoints = { ${points("eu", 1700000000)} },`, "us", "eu"],
+    [
+      "a later rank-points reading wins over the newest scan",
+      scans(scan("eu", 1700000000)) + pvpPoints(points("us", 1700000500)),
+      "kr",
+      "us",
+    ],
+    [
+      "a newest scan of kr falls back to the Region setting",
+      scans(scan("us", 1700000000), scan("kr", 1700000900)),
+      "eu",
+      "eu",
+    ],
+    [
+      "an equal time does not replace the scan",
+      scans(scan("eu", 1700000000)) + pvpPoints(points("us", 1700000000)),
+      "kr",
+      "eu",
+    ],
+    ["the first of equal scans stands", scans(scan("eu", 1700000000), scan("us", 1700000000)), "kr", "eu"],
+    [
+      "readings count while rank points are switched off",
+      "settings = { pvpPoints = false }, " + pvpPoints(points("eu", 1700000000)),
+      "us",
+      "eu",
+    ],
     ["no dated record", `watch = {},`, "tw", "tw"],
   ])("%s", async (_, body, setting, region) => {
     const sent = await sentArguments(db(body), (s) => (s.state.settings.region = setting));
@@ -204,7 +233,8 @@ describe("the report", () => {
       pvpError: null,
       contribution: { days: 30, scans: 12, listings: 45678, sources: 1200, quests: 4 },
     };
-    const s = setup(db(`scans = { { realm = "R", faction = "Horde", region = "eu", data = "", ts = 1700000000 } },`), report);
+    const file = db(`scans = { { realm = "R", faction = "Horde", region = "eu", data = "", ts = 1700000000 } },`);
+    const s = setup(file, report);
     expect(await refreshTables(s.ctx, "startup")).toEqual(report);
 
     const time = new Date().toLocaleTimeString();
