@@ -14,7 +14,9 @@ export class Failure {
   constructor(readonly text: string) {}
 }
 
-type Answer = unknown | Failure | ((args: Record<string, unknown>, call: number) => unknown);
+/** Answers a call from its arguments and the number of earlier calls of the same command. */
+export type AnswerFn = (args: Record<string, unknown>, call: number) => unknown;
+type Answer = unknown | Failure | AnswerFn;
 
 export class FakeCore implements Core {
   readonly calls: Call[] = [];
@@ -24,6 +26,8 @@ export class FakeCore implements Core {
   dialogResult: string | null | Failure = null;
 
   /** Sets the answer of a command: a value, a `Failure`, or a function (which may return a promise or a `Failure`). */
+  answer(name: string, answer: AnswerFn): this;
+  answer(name: string, answer: Answer): this;
   answer(name: string, answer: Answer): this {
     this.#answers.set(name, answer);
     return this;
