@@ -3,47 +3,342 @@
 // calls with the clock notice. Plain TypeScript over the core and a clock; it
 // reaches the screen only through `ctx.screen`.
 
-import type { UploadReply } from "../logic/explain";
+import { explainRefusal, replyErrorText } from "../logic/explain";
+import { isMap, readSavedVariablesCached, type LuaMap } from "../logic/lua-reader";
+import { errText, markup, text, type Markup } from "../logic/markup";
+import { switchesOfTree } from "../logic/other-records";
+import {
+  BETA_FOLDER_MESSAGE,
+  betaRetired,
+  gameMismatch,
+  gameMismatchMessage,
+  isRegion,
+  moveTarget,
+} from "../logic/rules";
+import { newestScan, scanKey, scanPayload, scansOfTree, type ScanEntry } from "../logic/scan-records";
+import { keyProblem, type SettingsRecord, type SettingsView } from "../logic/settings-view";
 import type { PageContext, UploadReason } from "../page-context";
+import { STORAGE_KEYS } from "../page-storage";
+import { refreshTables, startRefreshChain, startTableTimer } from "./refresh";
+import { IDENTITY_BOUND_KEYS, loadDoneKeys, storeDoneKeys } from "./upload-memory";
+import { sendLedger, sendObservations, sendPvpPoints, sendSightings } from "./upload-records";
+import { failureText, invokeSigned } from "./upload-signed";
 
-const notBuilt = (name: string): never => {
-  throw new Error(`${name} is not built yet`);
-};
+export { invokeSigned };
+
+const HOLD_BACK_MS = 30 * 60 * 1000;
+const BETA_CHECK_MS = 5 * 60 * 1000;
+
+/**
+ * Lets the window paint and take input between the heavy steps of a cycle
+ * (reading a large file, building bodies), so the page never stalls for the
+ * whole cycle at once.
+ */
+function pause(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+function watchingStatus(path: string, line: Markup): Markup {
+  return markup`Watching <b>${path}</b><br>${line}`;
+}
 
 /** Page start, Part 6.4 step 1, after the markup exists. */
 export async function startPage(ctx: PageContext): Promise<void> {
-  void ctx;
-  notBuilt("startPage");
+  startTableTimer(ctx);
+  ctx.core.listen("scan-file-changed", () => onFileChanged(ctx));
+  await startUploads(ctx);
+  ctx.screen.startUpdateChecks();
+  setInterval(() => {
+    if (ctx.state.cycleRunning || !betaRetired(ctx.state.settings, Date.now())) return;
+    moveOffBetaFolder(ctx).catch((e) => {
+      // Only watching the new file can fail here; the move itself reports its own failures.
+      const failure = failureText(e);
+      ctx.screen.appendLog(`could not watch the file: ${failure}`, "err");
+      ctx.screen.setStatus(errText(failure));
+    });
+  }, BETA_CHECK_MS);
 }
 
+async function startUploads(ctx: PageContext): Promise<void> {
+  let settings: SettingsView;
+  try {
+    settings = await ctx.core.invoke<SettingsView>("get_settings");
+  } catch (e) {
+    ctx.screen.setStatus(errText(failureText(e)));
+    return;
+  }
+  ctx.state.settings = settings;
+  ctx.screen.fillForm(settings);
+  const problem = keyProblem(settings);
+  if (problem !== null) {
+    ctx.screen.setStatus(errText(problem));
+    return;
+  }
+  try {
+    await startWatching(ctx);
+  } catch (e) {
+    ctx.screen.setStatus(errText(failureText(e)));
+  }
+}
+
+function onFileChanged(ctx: PageContext): void {
+  if (ctx.state.settings.autoUpload) {
+    void runUploadCycle(ctx, "file changed");
+  } else {
+    ctx.screen.setStatus(text("File changed; automatic upload is off. Press Upload now."));
+  }
+}
+
+/** Watches the current path and uploads what is new in it; a failing `watch_file` goes to the caller. */
 export async function startWatching(ctx: PageContext): Promise<void> {
-  void ctx;
-  notBuilt("startWatching");
+  if (ctx.state.settings.savedVariablesPath.trim() === "") return;
+  if (await moveOffBetaFolder(ctx)) return;
+  const path = ctx.state.settings.savedVariablesPath;
+  await ctx.core.invoke("watch_file", { path });
+  ctx.screen.appendLog(`watching ${path}`);
+  await runUploadCycle(ctx, "startup");
+  refreshTables(ctx, "startup").catch((e) => ctx.screen.appendLog(`price tables: ${failureText(e)}`, "err"));
 }
 
+/** One upload cycle; a cycle asked for while one runs is run once after it, with the last reason asked. */
 export async function runUploadCycle(ctx: PageContext, reason: UploadReason): Promise<void> {
-  void ctx;
-  void reason;
-  notBuilt("runUploadCycle");
+  const { state, screen } = ctx;
+  if (state.cycleRunning) {
+    state.pendingReason = reason;
+    return;
+  }
+  const problem = keyProblem(state.settings);
+  if (problem !== null) {
+    screen.setStatus(errText(problem));
+    return;
+  }
+  state.cycleRunning = true;
+  try {
+    await cycle(ctx, reason, state.settings);
+  } catch (e) {
+    // Scans accepted earlier in this cycle are not remembered, so they are offered again.
+    const failure = failureText(e);
+    screen.appendLog(`error: ${failure}`, "err");
+    screen.setStatus(errText(failure));
+  } finally {
+    state.cycleRunning = false;
+    const pending = state.pendingReason;
+    if (pending !== null) {
+      state.pendingReason = null;
+      void runUploadCycle(ctx, pending);
+    }
+  }
 }
 
-export function checkIdentity(ctx: PageContext): void {
-  void ctx;
-  notBuilt("checkIdentity");
+/** The settings are the ones in force when the cycle began, so one cycle works on one file and one key. */
+async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsView): Promise<void> {
+  const { state, screen } = ctx;
+  const path = settings.savedVariablesPath;
+  const fileText = await ctx.core.invoke<string>("read_scan_file", { path });
+  await pause();
+  checkIdentity(ctx);
+
+  // The file is read into a tree once; the record builders below get the
+  // same tree from the reader's cache. A file that cannot be read sends no
+  // ledger, counts as contribution on, and fails the cycle at the scans.
+  let tree: LuaMap | null = null;
+  let readFailure: unknown = null;
+  try {
+    tree = readSavedVariablesCached(fileText);
+  } catch (e) {
+    readFailure = e;
+  }
+  await pause();
+  const db = tree !== null && isMap(tree.BrokerlyDB) ? tree.BrokerlyDB : null;
+
+  if (tree !== null) await sendLedger(ctx, fileText, settings.game);
+
+  if (!switchesOfTree(db).contribute) {
+    screen.setStatus(
+      watchingStatus(path, text("Contribution is off in the addon settings (/brk), so scans stay on this machine.")),
+    );
+    return;
+  }
+
+  if (tree === null) throw readFailure;
+  const scans = scansOfTree(tree);
+  const newest = newestScan(scans);
+
+  const mismatch = gameMismatch(path, newest?.build, settings.game);
+  if (mismatch !== null) {
+    blocked(ctx, gameMismatchMessage(mismatch));
+    return;
+  }
+  // The beta message is compared with the last one like the mismatch, so it
+  // too is logged once; only a cycle past both checks forgets it.
+  if (betaRetired(settings, Date.now())) {
+    blocked(ctx, BETA_FOLDER_MESSAGE);
+    return;
+  }
+  state.lastBlockingMessage = null;
+
+  await pause();
+  await sendObservations(ctx, fileText, {
+    addon: newest?.addon ?? scans[0]?.addon ?? "unknown",
+    gameSetting: settings.game,
+    build: newest?.build,
+    nowSeconds: Date.now() / 1000,
+  });
+  await pause();
+  await sendSightings(ctx, fileText, newest?.region ?? settings.region);
+  await pause();
+  await sendPvpPoints(ctx, fileText, settings.game);
+
+  const stored = loadDoneKeys(ctx.storage);
+  const done = new Set(stored);
+  const fresh = scans.filter((scan) => !done.has(scanKey(scan)));
+  if (fresh.length === 0) {
+    screen.setStatus(watchingStatus(path, text(`${scans.length} scan(s) in file, nothing new (${reason}).`)));
+    return;
+  }
+
+  const added: string[] = [];
+  const markDone = (key: string) => {
+    if (done.has(key)) return;
+    done.add(key);
+    added.push(key);
+  };
+  const accepted = await uploadScans(ctx, reason, settings, fresh, markDone);
+
+  storeDoneKeys(ctx.storage, stored, added);
+  screen.setStatus(watchingStatus(path, text(`last check ${new Date().toLocaleTimeString()} (${reason}).`)));
+  if (accepted > 0) startRefreshChain(ctx, 0);
 }
 
-export async function moveOffBetaFolder(ctx: PageContext): Promise<boolean> {
-  void ctx;
-  return notBuilt("moveOffBetaFolder");
+/** Shows a message that stops the cycle; logs it only when it is not the one logged last. */
+function blocked(ctx: PageContext, message: string): void {
+  ctx.screen.setStatus(errText(message));
+  if (ctx.state.lastBlockingMessage !== message) ctx.screen.appendLog(message, "err");
+  ctx.state.lastBlockingMessage = message;
 }
 
-export async function invokeSigned(
+/** Sends the new scans in file order; returns how many the server accepted. */
+async function uploadScans(
   ctx: PageContext,
-  command: string,
-  args: Record<string, unknown> = {},
-): Promise<UploadReply> {
-  void ctx;
-  void command;
-  void args;
-  return notBuilt("invokeSigned");
+  reason: UploadReason,
+  settings: SettingsView,
+  scans: readonly ScanEntry[],
+  markDone: (key: string) => void,
+): Promise<number> {
+  const { state, screen } = ctx;
+  const fallbackRegion = isRegion(settings.region) ? settings.region : "us";
+  let accepted = 0;
+  for (const scan of scans) {
+    const key = scanKey(scan);
+    const heldSince = state.holdBack.get(key);
+    if (reason !== "manual" && heldSince !== undefined && Date.now() - heldSince < HOLD_BACK_MS) continue;
+
+    await pause();
+    const body = scanPayload(scan, settings.game, fallbackRegion);
+    if (body === null) {
+      screen.appendLog(`skipped ${scan.realm} ${scan.faction} ${scan.region}: unsupported region or faction`, "err");
+      markDone(key);
+      continue;
+    }
+    const reply = await invokeSigned(ctx, "upload_scan", { body });
+    const observedAt = Math.floor(scan.ts);
+    const realm = scan.realm;
+    const faction = scan.faction.toLowerCase();
+    const time = new Date(observedAt * 1000).toLocaleString();
+    const error = () => replyErrorText(reply.body);
+    const explanation = () => explainRefusal(reply);
+    switch (reply.status) {
+      case 202:
+        markDone(key);
+        screen.appendLog(`uploaded ${realm} ${faction}: ${listingCount(body)} listings from ${time}`, "ok");
+        screen.clearProblem();
+        state.holdBack.delete(key);
+        state.awaitingTablesTime = Math.max(state.awaitingTablesTime, observedAt);
+        accepted += 1;
+        break;
+      case 422:
+        screen.appendLog(`not accepted yet ${realm} ${faction}: ${error()}; will try again`, "err");
+        screen.setProblem(markup`Scan of ${realm} ${faction} from ${time} not placed. ${explanation()}`);
+        state.holdBack.set(key, Date.now());
+        break;
+      case 400:
+        markDone(key);
+        screen.appendLog(`rejected ${realm} ${faction}: ${error()}`, "err");
+        screen.setProblem(markup`Scan of ${realm} ${faction} from ${time} refused. ${explanation()}`);
+        break;
+      case 401:
+        screen.appendLog(`upload key rejected: ${error()}`, "err");
+        screen.setProblem(markup`Upload refused: ${explanation()} Press Test key after fixing it.`);
+        return accepted;
+      default:
+        screen.appendLog(
+          `upload failed (HTTP ${reply.status}): ${error()}; will retry on the next change`,
+          "err",
+        );
+        screen.setProblem(markup`Upload failed. ${explanation()}`);
+        break;
+    }
+  }
+  return accepted;
+}
+
+/**
+ * The number of listings in a scan body. `auctions` is the body's last
+ * member and holds only arrays of numbers, so each "[" after its start opens
+ * one listing; counting them spares decoding the listings a second time.
+ */
+function listingCount(body: string): number {
+  const start = body.lastIndexOf('"auctions":[');
+  if (start < 0) return 0;
+  let count = 0;
+  for (let i = start + '"auctions":['.length; i < body.length; i++) if (body.charCodeAt(i) === 91) count += 1;
+  return count;
+}
+
+/** Forgets everything sent when the key id or the file is another than the memory was written for. */
+export function checkIdentity(ctx: PageContext): void {
+  const { keyId, savedVariablesPath } = ctx.state.settings;
+  const identity = `${keyId}|${savedVariablesPath}`;
+  if (ctx.storage.get(STORAGE_KEYS.identity) === identity) return;
+  for (const key of IDENTITY_BOUND_KEYS) ctx.storage.remove(key);
+  ctx.storage.set(STORAGE_KEYS.identity, identity);
+}
+
+/** Moves from the retired beta folder to the live game's file when the core can find one; true when it moved. */
+export async function moveOffBetaFolder(ctx: PageContext): Promise<boolean> {
+  const settings = ctx.state.settings;
+  if (!betaRetired(settings, Date.now())) return false;
+  let candidates: string[];
+  try {
+    candidates = await ctx.core.invoke<string[]>("detect_saved_variables");
+  } catch {
+    return false;
+  }
+  const target = moveTarget(settings, Array.isArray(candidates) ? candidates : [], Date.now());
+  // A live file that also sits under a beta folder would otherwise be moved to again and again.
+  if (target === null || target === settings.savedVariablesPath) return false;
+  const record: SettingsRecord = {
+    apiUrl: settings.apiUrl,
+    keyId: settings.keyId,
+    secret: "",
+    savedVariablesPath: target,
+    game: settings.game,
+    region: settings.region,
+    autoUpload: settings.autoUpload,
+  };
+  let saved: SettingsView;
+  try {
+    saved = await ctx.core.invoke<SettingsView>("save_settings", { settings: record });
+  } catch (e) {
+    ctx.screen.appendLog(`could not move to ${target}: ${failureText(e)}`, "err");
+    return false;
+  }
+  ctx.state.settings = saved;
+  ctx.screen.setPathField(target);
+  ctx.screen.appendLog(
+    `Forever is live and saves scans under _forever_: moved from ${settings.savedVariablesPath} to ${target}`,
+    "ok",
+  );
+  await startWatching(ctx);
+  return true;
 }

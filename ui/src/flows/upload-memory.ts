@@ -1,0 +1,36 @@
+// What the page remembers of the scans it has finished with, in local
+// storage under "brk.uploaded": scan keys, oldest first, the newest 300 kept.
+// A storage that cannot be read counts as empty, so the page sends again
+// rather than stops.
+
+import { STORAGE_KEYS, type PageStorage } from "../page-storage";
+
+export const DONE_KEYS_KEPT = 300;
+
+/** The stored done keys in stored order; anything unreadable counts as none. */
+export function loadDoneKeys(storage: PageStorage): string[] {
+  const raw = storage.get(STORAGE_KEYS.uploaded);
+  if (raw === null) return [];
+  let value: unknown;
+  try {
+    value = JSON.parse(raw);
+  } catch {
+    return [];
+  }
+  return Array.isArray(value) ? value.filter((key): key is string => typeof key === "string") : [];
+}
+
+/** Stored keys first, in their order, then this cycle's in the order added; only the newest 300 stay. */
+export function storeDoneKeys(storage: PageStorage, stored: readonly string[], added: readonly string[]): void {
+  storage.set(STORAGE_KEYS.uploaded, JSON.stringify([...stored, ...added].slice(-DONE_KEYS_KEPT)));
+}
+
+/** The keys that a new key id or another file makes void. */
+export const IDENTITY_BOUND_KEYS = [
+  STORAGE_KEYS.uploaded,
+  STORAGE_KEYS.observations,
+  STORAGE_KEYS.ledger,
+  STORAGE_KEYS.sightings,
+  STORAGE_KEYS.pvpPoints,
+  STORAGE_KEYS.watchSince,
+] as const;
