@@ -86,8 +86,12 @@ class StandIn:
                 continue
             chunk = os.read(self.process.stdout.fileno(), 256)
             if not chunk:
-                errors = self.process.stderr.read().decode("utf-8", "replace") if self.process.wait(5) is not None else ""
-                return line.decode(), errors
+                try:
+                    self.process.wait(5)
+                except subprocess.TimeoutExpired:
+                    self.process.kill()
+                    self.process.wait(5)
+                return line.decode(), self.process.stderr.read().decode("utf-8", "replace")
             line += chunk
         return line.decode().strip(), ""
 

@@ -9,7 +9,11 @@ the home folder:
 """
 
 import argparse
+import gzip
+import json
 import os
+import re
+import subprocess
 import sys
 import time
 import traceback
@@ -43,6 +47,46 @@ def check_equal(actual, expected, what):
 def sample_text():
     with open(SAMPLE, encoding="utf-8") as f:
         return f.read()
+
+
+def scan_lua(realm, faction, ts, data, region="US"):
+    return (
+        "\t\t{\n"
+        "\t\t\t[\"realm\"] = %s,\n"
+        "\t\t\t[\"faction\"] = \"%s\",\n"
+        "\t\t\t[\"region\"] = \"%s\",\n"
+        "\t\t\t[\"ts\"] = %d,\n"
+        "\t\t\t[\"build\"] = \"1.16.0 (54321)\",\n"
+        "\t\t\t[\"addon\"] = \"2.4.1\",\n"
+        "\t\t\t[\"data\"] = \"%s\",\n"
+        "\t\t},\n") % (json.dumps(realm), faction, region, ts, data)
+
+
+def saved_variables_with(scans):
+    """The sample SavedVariables file with its scans replaced by these (each
+    (realm, faction, ts, data)), as the game writes it."""
+    text = sample_text()
+    start = text.index('\t["scans"] = {\n') + len('\t["scans"] = {\n')
+    end = text.index('\t},\n\t["ledger"]')
+    return text[:start] + "".join(scan_lua(*scan) for scan in scans) + text[end:]
+
+
+def scan_bodies(requests):
+    """The upload_scan documents the stand-in received, in order."""
+    return [json.loads(gzip.decompress(r["body"]).decode("utf-8")) for r in requests]
+
+
+def check_signed_with(requests, key_id, what):
+    for r in requests:
+        check(r["verified"], "%s: the stand-in could not verify a request: %s" % (what, r["verify_error"]))
+        check_equal(w_header(r, "x-brk-key"), key_id, "%s: signing key" % what)
+
+
+def w_header(request, name):
+    for key, value in request["headers"]:
+        if key.lower() == name:
+            return value
+    return None
 
 
 def fill(session, element_id, text):
@@ -99,6 +143,123 @@ def form(args):
         check(checks and all(r["verified"] for r in checks), "the key test reached the stand-in signed with the key")
 
         w.screenshot("window.png")
+
+
+# Scans of the upload tests: realm, faction, time, listings.
+FIRST_SCANS = [
+    ("Stormreaver", "Alliance", 1765000000, "2589:20:1500:1800:1;2592:5:0:900:0"),
+    ("Quel'Thalas & \"Co\"", "Horde", 1765003600, "2770:3:700:0:1"),
+]
+LATER_SCAN = ("Stormreaver", "Horde", 1765007200, "2589:1:1400:1400:1")
+REFUSED_SCAN = ("Stormreaver", "Alliance", 1765010800, "2592:2:0:800:0")
+
+
+@test
+def upload(args):
+    """The upload engine in the window: every new scan once at start-up, one
+    more after the game rewrites the file, and a refused key explained."""
+    with Window(args, "upload") as w:
+        w.standin.set_key(KEY_ID, SECRET)
+        w.game.write(saved_variables_with(FIRST_SCANS))
+        # A settings file from before the secret was protected still loads.
+        w.write_settings(keyId=KEY_ID, secret=SECRET, savedVariablesPath=w.game.saved_variables)
+        w.open()
+
+        w.wait_for_log("watching " + w.game.saved_variables)
+        uploads = w.wait_for_requests("/v1/upload", len(FIRST_SCANS), what="the start-up uploads")
+        check_signed_with(uploads, KEY_ID, "start-up uploads")
+        bodies = scan_bodies(uploads)
+        check_equal([(b["realm"], b["faction"], b["observedAt"]) for b in bodies],
+                    [(realm, faction.lower(), ts) for realm, faction, ts, _ in FIRST_SCANS], "scans sent at start-up")
+        check_equal(bodies[0]["auctions"], [[2589, 20, 1500, 1800, 1], [2592, 5, 0, 900, 0]], "listings of the first scan")
+        check_equal((bodies[0]["game"], bodies[0]["region"]), ("forever", "us"), "game and market of the first scan")
+        w.wait_for_log("uploaded Stormreaver alliance: 2 listings")
+        w.wait_for_text("#status", "last check")
+
+        # The game saves: a new file renamed over the old one.
+        time.sleep(1)
+        w.game.write(saved_variables_with(FIRST_SCANS + [LATER_SCAN]))
+        written = time.monotonic()
+        uploads = w.wait_for_requests("/v1/upload", len(FIRST_SCANS) + 1, what="the upload after the file changed")
+        delay = time.monotonic() - written
+        print("new scan reached the stand-in %.1fs after the file was replaced" % delay)
+        check(delay >= 1.5, "the change was reported before the watcher's two quiet seconds (%.1fs)" % delay)
+        time.sleep(4)
+        uploads = w.standin.requests("/v1/upload")
+        check_equal(len(uploads), len(FIRST_SCANS) + 1, "uploads after one change of the file")
+        check_signed_with(uploads[-1:], KEY_ID, "upload after the change")
+        check_equal(scan_bodies(uploads[-1:])[0]["observedAt"], LATER_SCAN[2], "the scan sent after the change")
+
+        # The service stops taking the key.
+        w.standin.set_route("POST /v1/upload", {"status": 401, "body": json.dumps({"error": "unknown or revoked key"})})
+        w.game.write(saved_variables_with(FIRST_SCANS + [LATER_SCAN, REFUSED_SCAN]))
+        shown = w.wait_for_text("#status", "Upload refused:")
+        check("Upload refused: This key id is unknown or has been revoked. Create a new key on 127.0.0.1/account "
+              "and paste it here. Press Test key after fixing it." in shown, "the problem box explains the refusal: %r" % shown)
+        w.wait_for_log("upload key rejected: unknown or revoked key")
+        w.screenshot("refused.png")
+
+
+PAIRED_KEY = "brk_paired0123456789"
+PAIRED_SECRET = "paired-secret_9f8e7d6c5b4a3f2e1d0c9b8a7f6e5d4"
+MARKETS = {"markets": [{"id": "us.forever", "game": "forever"}, {"id": "us.classic-era", "game": "classic-era"}]}
+US_TABLE = "BRK1|us/forever|1765000000|x\n2589:1500\n2592:910\n"
+
+
+def lua_dump(source, data_file):
+    script = os.path.join(source, "tests", "pricetables", "dump_data.lua")
+    done = subprocess.run(["lua5.1", script, data_file], capture_output=True, text=True, timeout=30)
+    check(done.returncode == 0, "lua5.1 could not load %s: %s" % (data_file, done.stderr))
+    return done.stdout
+
+
+@test
+def connect(args):
+    """Connecting with one button, then uploads under the new key, then the
+    price tables written into the addon and read by Lua 5.1."""
+    with Window(args, "connect") as w:
+        w.game.write(saved_variables_with(FIRST_SCANS))
+        # Only the file is chosen yet; the key comes from the account.
+        w.write_settings(savedVariablesPath=w.game.saved_variables)
+        w.standin.set_pairing(decision="approve", keyId=PAIRED_KEY, secret=PAIRED_SECRET, start={"interval": 1})
+        w.standin.set_route("GET /v1/markets", {"status": 200, "body": json.dumps(MARKETS)})
+        w.standin.set_route("GET /v1/pricetable/us.forever", {"status": 200, "body": US_TABLE})
+        s = w.open()
+
+        s.by_id("connect").click()
+        shown = w.wait_for_text("#connectStatus", "Connected as key " + PAIRED_KEY + ".", timeout=30)
+        check("Sync is watching the game file" in shown, "the connect status says sync is watching: %r" % shown)
+        w.wait_for_log("connected: upload key %s received from 127.0.0.1" % PAIRED_KEY)
+        opened = w.opened_urls()
+        check(len(opened) == 1 and re.fullmatch(re.escape(w.site_url) + r"/connect/[A-Z0-9]{8}", opened[0]),
+              "the approval page opened in the browser: %r" % opened)
+
+        saved = w.read_settings()
+        check_equal(saved["keyId"], PAIRED_KEY, "stored key id")
+        check(saved["secret"].startswith("brk-protected:v1:"), "the new secret is stored protected")
+        check(PAIRED_SECRET not in open(w.settings_file, encoding="utf-8").read(), "the plain secret is not in settings.json")
+        page = s.execute(
+            "return [document.documentElement.outerHTML,"
+            " Array.from(document.querySelectorAll('input')).map((i) => i.value).join('\\n'),"
+            " JSON.stringify(Object.entries(localStorage))].join('\\n');")
+        check(PAIRED_SECRET not in page, "the secret reached the page")
+
+        uploads = w.wait_for_requests("/v1/upload", len(FIRST_SCANS), what="uploads under the new key")
+        check_signed_with(uploads, PAIRED_KEY, "uploads after connecting")
+
+        # A press while the start-up refresh runs is dropped: wait for it.
+        w.wait_for_text("#tableStatus", "(startup)", timeout=30)
+        s.by_id("refreshTables").click()
+        shown = w.wait_for_text("#tableStatus", "(manual)", timeout=30)
+        check("2 prices across 1 market(s) written to" in shown and w.game.data_file in shown,
+              "the table status names the prices and the file: %r" % shown)
+        w.wait_for_log("price tables updated: 2 prices, 1 market(s)")
+        dump = lua_dump(args.source, w.game.data_file)
+        for line in ['BrokerlyData["us/forever"]["count"] = 2', 'BrokerlyData["us/forever"]["updated"] = 1765000000',
+                     'BrokerlyData["us/forever"]["text"] = "2589:1500;2592:910\\n"']:
+            check(line in dump.splitlines(), "%r in the data file as Lua reads it:\n%s" % (line, dump))
+        check("classic-era" not in dump, "only the markets of the Game setting are written")
+        w.screenshot("connected.png")
 
 
 def main():
