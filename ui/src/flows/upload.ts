@@ -15,11 +15,12 @@ import {
   isRegion,
   moveTarget,
 } from "../logic/rules";
-import { newestScan, scanKey, scanPayload, scansOfTree, type ScanEntry } from "../logic/scan-records";
+import { newestScan, scanKey, scansOfTree, type ScanEntry } from "../logic/scan-records";
 import { keyProblem, type SettingsRecord, type SettingsView } from "../logic/settings-view";
 import type { PageContext, UploadReason } from "../page-context";
 import { STORAGE_KEYS } from "../page-storage";
 import { refreshTables, startRefreshChain, startTableTimer } from "./refresh";
+import { buildScanBody, type ScanBody } from "./upload-body";
 import { IDENTITY_BOUND_KEYS, loadDoneKeys, storeDoneKeys } from "./upload-memory";
 import { sendLedger, sendObservations, sendPvpPoints, sendSightings } from "./upload-records";
 import { failureText, invokeSigned } from "./upload-signed";
@@ -177,6 +178,14 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   }
   state.lastBlockingMessage = null;
 
+  // The first body is built while the records are on their way, so a large
+  // scan costs the user no extra wait.
+  const fallbackRegion = isRegion(settings.region) ? settings.region : "us";
+  const doneBefore = new Set(loadDoneKeys(ctx.storage));
+  const first = scans.find((scan) => !doneBefore.has(scanKey(scan)) && !heldBack(ctx, reason, scanKey(scan)));
+  const prebuilt: Prebuilt | null =
+    first === undefined ? null : { scan: first, body: buildScanBody(first, settings.game, fallbackRegion, pause) };
+
   await pause();
   await sendObservations(ctx, fileText, {
     addon: newest?.addon ?? scans[0]?.addon ?? "unknown",
@@ -203,7 +212,7 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
     done.add(key);
     added.push(key);
   };
-  const accepted = await uploadScans(ctx, reason, settings, fresh, markDone);
+  const accepted = await uploadScans(ctx, reason, settings, fresh, markDone, prebuilt);
 
   storeDoneKeys(ctx.storage, stored, added);
   screen.setStatus(watchingStatus(path, text(`last check ${new Date().toLocaleTimeString()} (${reason}).`)));
@@ -217,6 +226,17 @@ function blocked(ctx: PageContext, message: string): void {
   ctx.state.lastBlockingMessage = message;
 }
 
+interface Prebuilt {
+  scan: ScanEntry;
+  body: Promise<ScanBody | null>;
+}
+
+/** A scan answered 422 waits 30 minutes, except for Upload now. */
+function heldBack(ctx: PageContext, reason: UploadReason, key: string): boolean {
+  const since = ctx.state.holdBack.get(key);
+  return reason !== "manual" && since !== undefined && Date.now() - since < HOLD_BACK_MS;
+}
+
 /** Sends the new scans in file order; returns how many the server accepted. */
 async function uploadScans(
   ctx: PageContext,
@@ -224,22 +244,23 @@ async function uploadScans(
   settings: SettingsView,
   scans: readonly ScanEntry[],
   markDone: (key: string) => void,
+  prebuilt: Prebuilt | null,
 ): Promise<number> {
   const { state, screen } = ctx;
   const fallbackRegion = isRegion(settings.region) ? settings.region : "us";
   let accepted = 0;
   for (const scan of scans) {
     const key = scanKey(scan);
-    const heldSince = state.holdBack.get(key);
-    if (reason !== "manual" && heldSince !== undefined && Date.now() - heldSince < HOLD_BACK_MS) continue;
-
-    await pause();
-    const body = scanPayload(scan, settings.game, fallbackRegion);
-    if (body === null) {
+    if (heldBack(ctx, reason, key)) continue;
+    const built = await (prebuilt?.scan === scan
+      ? prebuilt.body
+      : buildScanBody(scan, settings.game, fallbackRegion, pause));
+    if (built === null) {
       screen.appendLog(`skipped ${scan.realm} ${scan.faction} ${scan.region}: unsupported region or faction`, "err");
       markDone(key);
       continue;
     }
+    const { body, listings } = built;
     const reply = await invokeSigned(ctx, "upload_scan", { body });
     const observedAt = Math.floor(scan.ts);
     const realm = scan.realm;
@@ -250,7 +271,7 @@ async function uploadScans(
     switch (reply.status) {
       case 202:
         markDone(key);
-        screen.appendLog(`uploaded ${realm} ${faction}: ${listingCount(body)} listings from ${time}`, "ok");
+        screen.appendLog(`uploaded ${realm} ${faction}: ${listings} listings from ${time}`, "ok");
         screen.clearProblem();
         state.holdBack.delete(key);
         state.awaitingTablesTime = Math.max(state.awaitingTablesTime, observedAt);
@@ -280,19 +301,6 @@ async function uploadScans(
     }
   }
   return accepted;
-}
-
-/**
- * The number of listings in a scan body. `auctions` is the body's last
- * member and holds only arrays of numbers, so each "[" after its start opens
- * one listing; counting them spares decoding the listings a second time.
- */
-function listingCount(body: string): number {
-  const start = body.lastIndexOf('"auctions":[');
-  if (start < 0) return 0;
-  let count = 0;
-  for (let i = start + '"auctions":['.length; i < body.length; i++) if (body.charCodeAt(i) === 91) count += 1;
-  return count;
 }
 
 /** Forgets everything sent when the key id or the file is another than the memory was written for. */
