@@ -224,7 +224,21 @@ class Window:
             if os.path.exists(log):
                 shutil.copy(log, os.path.join(self.artefacts, "standin-requests.jsonl"))
         os.environ["PATH"] = self.saved_path
+        if error is not None:
+            self._print_program_output()
         return False
+
+    def _print_program_output(self):
+        # A crash of the program shows only here: the driver then just says
+        # the session is gone.
+        try:
+            with open(os.path.join(self.artefacts, "driver-and-program.log"), encoding="utf-8", errors="replace") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return
+        if lines:
+            print("--- the driver's and the program's output (last lines):")
+            print("\n".join(lines[-30:]))
 
     def _install_browser(self):
         # The program opens pages with xdg-open: in the test that only notes
