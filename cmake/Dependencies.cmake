@@ -17,3 +17,5 @@ target_link_libraries(brk_deps INTERFACE
 
 # The window: GTK 3 and WebKitGTK, used only by src/shell/gtk.
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+# The status tray (StatusNotifierItem), used by src/shell/gtk only.
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)

@@ -29,18 +29,21 @@ ordered_json settings_view(Settings const& settings)
 
 Result<ordered_json> get_settings()
 {
-    // The page asks for its settings first thing; finding the protection
-    // key now means a later save rarely has to wait for the keyring.
-    platform::prepare_secret_protection();
     auto settings = load_settings();
     if (!settings)
         return fail(settings.error());
+    // The page asks for its settings first thing. With a secret stored,
+    // finding its key now means the first upload rarely waits for the
+    // keyring; without one, the keyring is left alone, since asking it may
+    // make the desktop prompt for a new keyring's password before the user
+    // has anything to keep there.
+    if (!settings->secret.empty())
+        platform::prepare_secret_protection();
     return settings_view(*settings);
 }
 
 Result<ordered_json> save_settings(json const& argument)
 {
-    platform::prepare_secret_protection();
     if (!argument.is_object())
         return fail("expected an object");
     if (auto wrong = check_settings_argument(argument))
@@ -60,6 +63,8 @@ Result<ordered_json> save_settings(json const& argument)
     if (wanted.api_url.compare(0, 8, "https://") != 0)
         return fail(texts::https_required);
 
+    if (!wanted.secret.empty())
+        platform::prepare_secret_protection();
     // This runs on the window thread: never wait long for the keyring.
     if (auto written = write_settings(wanted, platform::KeyWait::Briefly); !written)
         return fail(written.error());

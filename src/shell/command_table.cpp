@@ -6,6 +6,7 @@
 #include "pricetables/pricetables_commands.h"
 #include "service/service_commands.h"
 #include "settings/settings_commands.h"
+#include "shell/desktop_commands.h"
 #include "shell/host.h"
 
 namespace brokerly::shell {
@@ -23,6 +24,11 @@ std::optional<std::string> Args::string_or_null(std::string_view name) const
     if (it == m_object.end() || it->is_null())
         return std::nullopt;
     return it->get<std::string>();
+}
+
+bool Args::boolean(std::string_view name) const
+{
+    return m_object.find(name)->get<bool>();
 }
 
 json const& Args::object(std::string_view name) const
@@ -84,6 +90,11 @@ std::vector<Command> make_table()
         { "pair_start", RunsAs::Task, {}, [](A, H h) { return pairing::pair_start(h.state()); } },
         { "pair_poll", RunsAs::Task, {}, [](A, H h) { return pairing::pair_poll(h.state()); } },
         { "pair_cancel", RunsAs::Task, {}, [](A, H h) { return as_json(pairing::pair_cancel(h.state())); } },
+        { "get_autostart", RunsAs::Inline, {}, [](A, H) { return get_autostart(); } },
+        { "set_autostart", RunsAs::Inline, { { "enabled", ArgType::Boolean } },
+            [](A a, H) { return set_autostart(a.boolean("enabled")); } },
+        { "notify_user", RunsAs::Inline, { { "kind", ArgType::String, check_notice_kind } },
+            [](A a, H h) { return notify_user(a.string("kind"), h); } },
     };
 }
 

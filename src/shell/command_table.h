@@ -19,13 +19,14 @@ class Host;
 
 enum class RunsAs { Inline, Task };
 
-enum class ArgType { String, StringOrNull, Object };
+enum class ArgType { String, StringOrNull, Boolean, Object };
 
 struct ArgSpec {
     std::string_view name;
     ArgType type;
-    // For objects: says what is wrong with the members, or nothing.
-    std::optional<std::string> (*check_members)(nlohmann::json const&) { nullptr };
+    // Once the type is right: says what is wrong with the value (an
+    // object's members, a text outside its set), or nothing.
+    std::optional<std::string> (*check)(nlohmann::json const&) { nullptr };
 };
 
 // The named arguments of one call, already checked against the command's
@@ -38,6 +39,7 @@ public:
     }
     std::string const& string(std::string_view name) const;
     std::optional<std::string> string_or_null(std::string_view name) const;
+    bool boolean(std::string_view name) const;
     nlohmann::json const& object(std::string_view name) const;
 
 private:

@@ -33,16 +33,22 @@ std::optional<std::string> check_arguments(Command const& command, json const& a
             if (!missing && !it->is_string() && !it->is_null())
                 return argument_error(command, arg, "expected a string or null");
             break;
+        case ArgType::Boolean:
+            if (missing)
+                return argument_error(command, arg, "missing");
+            if (!it->is_boolean())
+                return argument_error(command, arg, "expected a boolean");
+            break;
         case ArgType::Object:
             if (missing)
                 return argument_error(command, arg, "missing");
             if (!it->is_object())
                 return argument_error(command, arg, "expected an object");
-            if (arg.check_members) {
-                if (auto wrong = arg.check_members(*it))
-                    return argument_error(command, arg, *wrong);
-            }
             break;
+        }
+        if (arg.check && !missing && !it->is_null()) {
+            if (auto wrong = arg.check(*it))
+                return argument_error(command, arg, *wrong);
         }
     }
     return std::nullopt;

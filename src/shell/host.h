@@ -26,6 +26,15 @@ public:
     // Runs fn on a worker of the asynchronous runtime.
     virtual void run_task(std::function<void()> fn) = 0;
     virtual AppState& state() = 0;
+
+    // Shows a desktop notification with this text, unless the window is
+    // shown and active (the user sees the page then); answers whether it was
+    // shown. A shell without a window shows none.
+    virtual bool notify_out_of_sight(std::string_view text)
+    {
+        (void)text;
+        return false;
+    }
 };
 
 }

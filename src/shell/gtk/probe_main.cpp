@@ -14,6 +14,7 @@
 // Besides the program's commands the bridge knows "probe_echo" (answers its
 // `value`), "probe_read_file" (answers the text of the file at `path`) and
 // "probe_stall" (a task that waits two minutes, as a request might).
+// A second start that brings the window forward prints "presented".
 
 #include "shell/gtk/window.h"
 #include "shell/host.h"
@@ -91,6 +92,7 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::minutes(2));
             return nlohmann::ordered_json(nullptr);
         } });
+    extras.on_presented = [](brokerly::shell::gtk::WindowControl&) { std::cout << "presented" << std::endl; };
     extras.on_probe_message = [](std::string_view message, brokerly::shell::gtk::WindowControl& window) {
         if (message.starts_with("print:")) {
             std::cout << message.substr(6) << std::endl;

@@ -42,6 +42,8 @@ struct WindowExtras {
     std::vector<EmbeddedFile> files;
     // Told the path of every file served to the view, as it is asked for.
     std::function<void(std::string_view path)> on_file_served;
+    // Told when a second start of the program brings this window forward.
+    std::function<void(WindowControl& window)> on_presented;
 };
 
 // Creates the shared state and the window, runs until the window closes and

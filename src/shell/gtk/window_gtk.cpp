@@ -4,16 +4,21 @@
 
 #include "gamefiles/scan_watcher.h"
 #include "shell/app_state.h"
+#include "shell/desktop_commands.h"
 #include "shell/dispatch.h"
+#include "shell/gtk/desktop_gtk.h"
 #include "shell/host.h"
 #include "shell/identity.h"
 #include "shell/page_files.h"
+#include "shell/start_options.h"
 #include "shell/task_runner.h"
 
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <cstdio>
+#include <csignal>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <memory>
@@ -21,6 +26,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 namespace brokerly::shell::gtk {
@@ -93,23 +99,31 @@ constexpr char const* bridge_shim = R"JS((() => {
 })();
 )JS";
 
-// How this run of the window behaves. Only test builds take anything from
-// the command line; the program itself has no options.
+// How this run of the window behaves: the program's own start options, and
+// in test builds whether WebKitWebDriver may drive the view.
 struct WindowOptions {
+    StartOptions start;
     // The web view may be driven from outside by WebKitWebDriver.
     bool automation { false };
 };
 
-WindowOptions read_options([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
+// Takes the test builds' "--automation" out of the arguments before the
+// program's own options are read, so the program itself never knows it.
+bool take_automation_option([[maybe_unused]] int& argc, [[maybe_unused]] char** argv)
 {
-    WindowOptions options;
+    bool found = false;
 #ifdef BROKERLY_AUTOMATION
+    int kept = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--automation")
-            options.automation = true;
+            found = true;
+        else
+            argv[kept++] = argv[i];
     }
+    argc = kept;
+    argv[argc] = nullptr;
 #endif
-    return options;
+    return found;
 }
 
 template<typename T>
@@ -333,6 +347,7 @@ public:
 
     void run_task(std::function<void()> fn) override { m_tasks.run(std::move(fn)); }
     AppState& state() override { return m_state; }
+    bool notify_out_of_sight(std::string_view text) override { return m_desktop && m_desktop->notify_out_of_sight(text); }
 
     void emit(std::string_view event, nlohmann::json const& payload) override
     {
@@ -447,11 +462,42 @@ public:
         gtk_container_add(GTK_CONTAINER(m_window), m_view);
 
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(m_view), (m_origin + "/index.html").c_str());
-        gtk_widget_show_all(m_window);
+        attach_desktop();
+        m_desktop->show_at_start();
         gtk_widget_grab_focus(m_view);
     }
 
+    // Ends the program as closing the window does when there is no tray.
+    void quit()
+    {
+        if (m_window)
+            gtk_widget_destroy(m_window);
+    }
+
+    // Every activation after the first is a second start of the program
+    // (or a click on one of its notifications): bring the window forward.
+    void activate(GtkApplication* application)
+    {
+        if (!m_window) {
+            build(application);
+            return;
+        }
+        if (m_desktop)
+            m_desktop->present();
+        if (m_extras && m_extras->on_presented)
+            m_extras->on_presented(*this);
+    }
+
 private:
+    // The tray, notifications and the close button's meaning.
+    void attach_desktop()
+    {
+        DesktopPresence::Actions actions;
+        actions.upload_now = [this] { emit(upload_now_event, nullptr); };
+        actions.quit = [this] { quit(); };
+        m_desktop = std::make_unique<DesktopPresence>(m_application, GTK_WINDOW(m_window), m_options.start, std::move(actions));
+    }
+
     static void add_script(WebKitUserContentManager* content, char const* source, WebKitUserScriptInjectionTime when)
     {
         WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
@@ -719,6 +765,7 @@ private:
     static void on_window_destroyed(GtkWidget*, gpointer data)
     {
         auto* self = static_cast<Native*>(data);
+        self->m_desktop.reset();
         self->m_window = nullptr;
         self->m_view = nullptr;
         // An open file dialog is a window of its own and would keep the
@@ -738,10 +785,52 @@ private:
     GtkApplication* m_application { nullptr };
     GtkWidget* m_window { nullptr };
     GtkWidget* m_view { nullptr };
+    std::unique_ptr<DesktopPresence> m_desktop;
     bool m_loaded { false };
     bool m_view_driven { false };
     std::optional<std::string> m_failure;
 };
+
+}
+
+namespace {
+
+// One instance per user session: a second start hands its activation to
+// the running program (which brings its window forward) and ends, without
+// a second watcher or upload cycle. A second start with the session's
+// autostart entry has nothing to bring forward. Answers the exit status of
+// a start that ends here, or nothing in the program that goes on.
+std::optional<int> hand_over_to_running_instance(GtkApplication* application, StartOptions const& options)
+{
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+        std::fprintf(stderr, "%s%s\n", failure_prefix, error ? error->message : "the program could not register with the desktop session");
+        if (error)
+            g_error_free(error);
+        return 1;
+    }
+    if (!g_application_get_is_remote(G_APPLICATION(application)))
+        return std::nullopt;
+    if (options.shown == StartShown::HiddenInTray)
+        return 0;
+    // Sends the activation to the running program and waits until it left.
+    return g_application_run(G_APPLICATION(application), 0, nullptr);
+}
+
+// The session's end (or a plain kill) asks with SIGTERM or SIGINT; the
+// program then ends as its Quit would, letting tasks finish within their
+// grace. Answers the sources to remove once the event loop is over.
+std::vector<guint> quit_on_termination(Native& native)
+{
+    std::vector<guint> sources;
+    for (int signal : { SIGTERM, SIGINT }) {
+        sources.push_back(g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
+            static_cast<Native*>(data)->quit();
+            return G_SOURCE_CONTINUE;
+        }, &native));
+    }
+    return sources;
+}
 
 }
 
@@ -756,18 +845,30 @@ int run_window(int argc, char** argv, WindowExtras const* extras)
         std::fprintf(stderr, "%scannot open display\n", failure_prefix);
         return 1;
     }
+    bool const automation = take_automation_option(argc, argv);
+    auto options = parse_start_options(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "%s%s\n", failure_prefix, options.error().c_str());
+        return 2;
+    }
+
+    GObjectPtr<GtkApplication> application(gtk_application_new(identity::app_id, G_APPLICATION_DEFAULT_FLAGS));
+    if (auto status = hand_over_to_running_instance(application.get(), *options))
+        return *status;
 
     // The state exists, empty, before the window and its page.
     auto state = std::make_unique<AppState>();
     command_table();
-    auto native = std::make_unique<Native>(*state, extras, read_options(argc, argv));
+    auto native = std::make_unique<Native>(*state, extras, WindowOptions { *options, automation });
 
-    GObjectPtr<GtkApplication> application(gtk_application_new(identity::app_id, G_APPLICATION_NON_UNIQUE));
     g_signal_connect(application.get(), "activate", G_CALLBACK(+[](GtkApplication* app, gpointer data) {
-        static_cast<Native*>(data)->build(app);
+        static_cast<Native*>(data)->activate(app);
     }), native.get());
+    std::vector<guint> const signal_sources = quit_on_termination(*native);
     int const status = g_application_run(G_APPLICATION(application.get()), 0, nullptr);
     native->shut();
+    for (guint source : signal_sources)
+        g_source_remove(source);
 
     // Stop the watcher (it may still try to send an event) and forget a
     // pairing under way before waiting for the tasks.

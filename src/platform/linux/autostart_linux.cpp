@@ -1,0 +1,135 @@
+#include "platform/autostart.h"
+
+#include "platform/atomic_write.h"
+#include "platform/os_error.h"
+#include "shell/identity.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace brokerly::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<fs::path> autostart_dir()
+{
+    if (char const* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+        return fs::path(xdg) / "autostart";
+    if (char const* home = std::getenv("HOME"); home && home[0] != '\0')
+        return fs::path(home) / ".config" / "autostart";
+    if (passwd const* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] != '\0')
+        return fs::path(entry->pw_dir) / ".config" / "autostart";
+    return fail("could not find the user's configuration folder");
+}
+
+Result<fs::path> entry_path()
+{
+    auto folder = autostart_dir();
+    if (!folder)
+        return fail(folder.error());
+    return *folder / (std::string(identity::app_id) + ".desktop");
+}
+
+// The program that is running now. The kernel marks a file replaced while
+// it runs (a package upgrade) with " (deleted)"; the path is still the one
+// to start next time.
+Result<fs::path> running_program()
+{
+    std::error_code error;
+    fs::path path = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return fail(os_error_text(error));
+    constexpr std::string_view deleted = " (deleted)";
+    std::string text = path.string();
+    if (text.ends_with(deleted))
+        text.erase(text.size() - deleted.size());
+    return fs::path(text);
+}
+
+// One argument of an Exec line, quoted by the desktop entry rules: inside
+// double quotes, backslash escapes the quote, the backtick, the dollar sign
+// and itself; a literal percent sign is doubled. The value as a whole is
+// then a desktop entry string, where a backslash is written twice.
+std::string quoted_exec_argument(std::string_view argument)
+{
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        if (c == '%')
+            quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string escaped;
+    for (char c : quoted) {
+        if (c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+}
+
+Result<std::string> autostart_entry_text(fs::path const& program)
+{
+    std::string const path = program.string();
+    if (path.empty() || path.front() != '/')
+        return fail("the program's own path is not known");
+    for (char c : path) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return fail("the program's path cannot be written in an autostart entry");
+    }
+    return std::string("[Desktop Entry]\n")
+        + "Type=Application\n"
+        + "Name=" + identity::window_title + "\n"
+        + "Comment=Keeps uploading Brokerly scans in the background\n"
+        + "Exec=" + quoted_exec_argument(path) + " " + start_hidden_option + "\n"
+        + "Icon=" + identity::app_id + "\n"
+        + "Terminal=false\n"
+        + "X-GNOME-Autostart-enabled=true\n";
+}
+
+Result<bool> autostart_enabled()
+{
+    auto path = entry_path();
+    if (!path)
+        return fail(path.error());
+    std::error_code error;
+    bool const present = fs::exists(*path, error);
+    if (error)
+        return fail(os_error_text(error));
+    return present;
+}
+
+Result<bool> set_autostart(bool enabled)
+{
+    auto path = entry_path();
+    if (!path)
+        return fail(path.error());
+    std::error_code error;
+    if (!enabled) {
+        fs::remove(*path, error);
+        if (error)
+            return fail(os_error_text(error));
+        return false;
+    }
+    auto program = running_program();
+    if (!program)
+        return fail(program.error());
+    auto text = autostart_entry_text(*program);
+    if (!text)
+        return fail(text.error());
+    fs::create_directories(path->parent_path(), error);
+    if (error)
+        return fail(os_error_text(error));
+    if (auto written = atomic_write(*path, "desktop.tmp", *text); !written)
+        return fail(written.error());
+    return true;
+}
+
+}

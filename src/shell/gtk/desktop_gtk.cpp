@@ -1,0 +1,199 @@
+#include "shell/gtk/desktop_gtk.h"
+
+#include "platform/config_dir.h"
+#include "shell/desktop_texts.h"
+#include "shell/identity.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <string>
+#include <unistd.h>
+
+namespace brokerly::shell::gtk {
+
+namespace {
+
+// A desktop session starts its panel, and with it the tray, alongside the
+// programs it starts; a program started hidden gives the tray this long to
+// appear before it shows its window after all.
+constexpr guint tray_wait_seconds = 10;
+
+constexpr char const* background_notice_id = "in-background";
+constexpr char const* stopped_notice_id = "uploads-stopped";
+
+// True the first time ever that the window is hidden into the tray, so that
+// the notice saying sync goes on there comes once. Remembered by a marker
+// beside settings.json, which keeps only the settings themselves. When the
+// marker cannot be made at all the notice comes again next time rather than
+// never.
+bool claim_background_notice()
+{
+    auto folder = platform::app_config_dir();
+    if (!folder)
+        return true;
+    int const fd = ::open((*folder / "background-notice-shown").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno != EEXIST;
+    ::close(fd);
+    return true;
+}
+
+}
+
+struct DesktopPresence::Native {
+    GtkApplication* application;
+    GtkWindow* window;
+    StartOptions options;
+    Actions actions;
+    AppIndicator* indicator { nullptr };
+    GtkWidget* menu { nullptr };
+    // Whether a tray holds the indicator now, as the indicator last said.
+    bool in_tray { false };
+    bool waiting_for_tray { false };
+    guint tray_wait_source { 0 };
+    gulong delete_handler { 0 };
+
+    void make_tray()
+    {
+        menu = gtk_menu_new();
+        g_object_ref_sink(menu);
+        add_item(texts::tray_show, +[](GtkMenuItem*, gpointer data) { static_cast<Native*>(data)->present(); });
+        add_item(texts::tray_upload_now, +[](GtkMenuItem*, gpointer data) {
+            auto* self = static_cast<Native*>(data);
+            if (self->actions.upload_now)
+                self->actions.upload_now();
+        });
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        add_item(texts::tray_quit, +[](GtkMenuItem*, gpointer data) {
+            auto* self = static_cast<Native*>(data);
+            if (self->actions.quit)
+                self->actions.quit();
+        });
+        gtk_widget_show_all(menu);
+
+        indicator = app_indicator_new(identity::app_id, identity::app_id, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        app_indicator_set_title(indicator, identity::window_title);
+        app_indicator_set_menu(indicator, GTK_MENU(menu));
+        g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(&Native::on_connection_changed), this);
+        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    }
+
+    void add_item(char const* label, void (*on_activate)(GtkMenuItem*, gpointer))
+    {
+        GtkWidget* item = gtk_menu_item_new_with_label(label);
+        g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+
+    static void on_connection_changed(AppIndicator*, gboolean connected, gpointer data)
+    {
+        auto* self = static_cast<Native*>(data);
+        self->in_tray = connected;
+        if (self->waiting_for_tray && connected) {
+            self->stop_waiting();
+            return;
+        }
+        // The tray went away (the panel stopped): a hidden window would
+        // leave the user no way back to the program.
+        if (!connected && !gtk_widget_get_visible(GTK_WIDGET(self->window)) && !self->waiting_for_tray)
+            self->present();
+    }
+
+    void stop_waiting()
+    {
+        waiting_for_tray = false;
+        if (tray_wait_source) {
+            g_source_remove(tray_wait_source);
+            tray_wait_source = 0;
+        }
+    }
+
+    static gboolean on_tray_wait_over(gpointer data)
+    {
+        auto* self = static_cast<Native*>(data);
+        self->tray_wait_source = 0;
+        self->waiting_for_tray = false;
+        if (!self->in_tray)
+            self->present();
+        return G_SOURCE_REMOVE;
+    }
+
+    // Closing the window hides it while a tray holds the program; without
+    // one, closing ends the program as it always did.
+    static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data)
+    {
+        auto* self = static_cast<Native*>(data);
+        if (!self->in_tray)
+            return FALSE;
+        gtk_widget_hide(widget);
+        if (claim_background_notice())
+            self->send(background_notice_id, texts::notice_in_background);
+        return TRUE;
+    }
+
+    void present()
+    {
+        stop_waiting();
+        gtk_window_present(window);
+    }
+
+    void send(char const* id, char const* text)
+    {
+        GNotification* notification = g_notification_new(identity::window_title);
+        g_notification_set_body(notification, text);
+        // Clicking it activates the application, which brings the window.
+        g_application_send_notification(G_APPLICATION(application), id, notification);
+        g_object_unref(notification);
+    }
+};
+
+DesktopPresence::DesktopPresence(GtkApplication* application, GtkWindow* window, StartOptions options, Actions actions)
+    : m_native(std::make_unique<Native>(Native { application, window, options, std::move(actions) }))
+{
+    m_native->make_tray();
+    m_native->delete_handler = g_signal_connect(window, "delete-event", G_CALLBACK(&Native::on_delete), m_native.get());
+}
+
+DesktopPresence::~DesktopPresence()
+{
+    m_native->stop_waiting();
+    if (m_native->indicator) {
+        g_signal_handlers_disconnect_by_data(m_native->indicator, m_native.get());
+        g_object_unref(m_native->indicator);
+    }
+    if (m_native->menu) {
+        gtk_widget_destroy(m_native->menu);
+        g_object_unref(m_native->menu);
+    }
+}
+
+void DesktopPresence::show_at_start()
+{
+    if (m_native->options.shown == StartShown::HiddenInTray) {
+        // The page loads and works as usual; only the window stays unmapped.
+        gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(m_native->window)));
+        if (m_native->in_tray)
+            return;
+        m_native->waiting_for_tray = true;
+        m_native->tray_wait_source = g_timeout_add_seconds(tray_wait_seconds, &Native::on_tray_wait_over, m_native.get());
+        return;
+    }
+    gtk_widget_show_all(GTK_WIDGET(m_native->window));
+}
+
+void DesktopPresence::present()
+{
+    m_native->present();
+}
+
+bool DesktopPresence::notify_out_of_sight(std::string_view text)
+{
+    GtkWidget* window = GTK_WIDGET(m_native->window);
+    if (gtk_widget_get_visible(window) && gtk_window_is_active(m_native->window))
+        return false;
+    m_native->send(stopped_notice_id, std::string(text).c_str());
+    return true;
+}
+
+}
