@@ -142,6 +142,16 @@ def form(args):
         checks = w.standin.requests("/v1/upload/check")
         check(checks and all(r["verified"] for r in checks), "the key test reached the stand-in signed with the key")
 
+        # The desktop session start is the autostart entry, changed at once.
+        entry = os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart", "com.brokerly.sync.desktop")
+        check(not os.path.exists(entry), "an autostart entry before the box was checked")
+        s.by_id("autostart").click()
+        w.wait_for_log("starts with the desktop session")
+        check(os.path.exists(entry), "no autostart entry after the box was checked")
+        s.by_id("autostart").click()
+        w.wait_for_log("no longer starts with the desktop session")
+        check(not os.path.exists(entry), "the autostart entry stayed after the box was cleared")
+
         w.screenshot("window.png")
 
 

@@ -67,6 +67,8 @@ export interface PageState {
   /** Largest `observedAt` (s) of the scans accepted since the tables last caught up; 0 when none. */
   awaitingTablesTime: number;
   lastBlockingMessage: string | null;
+  /** The desktop was told of a refused key, and no upload has gone through since. */
+  keyRefusalNoticed: boolean;
   lastClockOffset: number;
   refreshRunning: boolean;
   chainTimer: ReturnType<typeof setTimeout> | null;
@@ -87,6 +89,7 @@ export function initialPageState(): PageState {
     holdBack: new Map(),
     awaitingTablesTime: 0,
     lastBlockingMessage: null,
+    keyRefusalNoticed: false,
     lastClockOffset: 0,
     refreshRunning: false,
     chainTimer: null,

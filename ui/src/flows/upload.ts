@@ -47,6 +47,9 @@ function watchingStatus(path: string, line: Markup): Markup {
 export async function startPage(ctx: PageContext): Promise<void> {
   startTableTimer(ctx);
   ctx.core.listen("scan-file-changed", () => onFileChanged(ctx));
+  // The tray's "Upload now" acts on the saved settings: the window may be
+  // hidden, and half-typed changes in its form are not the user's to save.
+  ctx.core.listen("upload-now-requested", () => void runUploadCycle(ctx, "manual"));
   await startUploads(ctx);
   ctx.screen.startUpdateChecks();
   setInterval(() => {
@@ -167,7 +170,7 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
 
   const mismatch = gameMismatch(path, newest?.build, settings.game);
   if (mismatch !== null) {
-    blocked(ctx, gameMismatchMessage(mismatch));
+    blocked(ctx, gameMismatchMessage(mismatch), "game-mismatch");
     return;
   }
   // The beta message is compared with the last one like the mismatch, so it
@@ -219,11 +222,25 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   if (accepted > 0) startRefreshChain(ctx, 0);
 }
 
-/** Shows a message that stops the cycle; logs it only when it is not the one logged last. */
-function blocked(ctx: PageContext, message: string): void {
+/**
+ * Shows a message that stops the cycle; logs it only when it is not the one
+ * logged last. A new game mismatch is also told on the desktop, since the
+ * window may be hidden in the tray while uploads stand still.
+ */
+function blocked(ctx: PageContext, message: string, notice?: DesktopNotice): void {
   ctx.screen.setStatus(errText(message));
-  if (ctx.state.lastBlockingMessage !== message) ctx.screen.appendLog(message, "err");
+  if (ctx.state.lastBlockingMessage !== message) {
+    ctx.screen.appendLog(message, "err");
+    if (notice !== undefined) notifyUser(ctx, notice);
+  }
   ctx.state.lastBlockingMessage = message;
+}
+
+type DesktopNotice = "key-refused" | "game-mismatch";
+
+/** The core shows it only while the window is out of sight; a failure to show it changes nothing. */
+function notifyUser(ctx: PageContext, kind: DesktopNotice): void {
+  ctx.core.invoke("notify_user", { kind }).catch(() => undefined);
 }
 
 interface Prebuilt {
@@ -273,6 +290,7 @@ async function uploadScans(
         markDone(key);
         screen.appendLog(`uploaded ${realm} ${faction}: ${listings} listings from ${time}`, "ok");
         screen.clearProblem();
+        state.keyRefusalNoticed = false;
         state.holdBack.delete(key);
         state.awaitingTablesTime = Math.max(state.awaitingTablesTime, observedAt);
         accepted += 1;
@@ -290,6 +308,9 @@ async function uploadScans(
       case 401:
         screen.appendLog(`upload key rejected: ${error()}`, "err");
         screen.setProblem(markup`Upload refused: ${explanation()} Press Test key after fixing it.`);
+        // Told once per refused key, not at every change of the file.
+        if (!state.keyRefusalNoticed) notifyUser(ctx, "key-refused");
+        state.keyRefusalNoticed = true;
         return accepted;
       default:
         screen.appendLog(

@@ -19,6 +19,7 @@ export interface PageElements {
   readonly game: HTMLSelectElement;
   readonly region: HTMLSelectElement;
   readonly auto: HTMLInputElement;
+  readonly autostart: HTMLInputElement;
   readonly save: HTMLButtonElement;
   readonly uploadNow: HTMLButtonElement;
   readonly testKey: HTMLButtonElement;
@@ -114,6 +115,8 @@ export function buildPage(root: HTMLElement): PageElements {
   const game = choice("game", GAMES);
   const region = choice("region", REGIONS);
   const auto = el(doc, "input", { id: "auto", type: "checkbox" });
+  // Not part of the settings file: the desktop's autostart entry is the setting.
+  const autostart = el(doc, "input", { id: "autostart", type: "checkbox" });
   const save = button("save", "Save and start", true);
   const uploadNow = button("uploadNow", "Upload now");
   const testKey = button("testKey", "Test key", false, "Sends a signed test request; nothing is uploaded");
@@ -156,6 +159,10 @@ export function buildPage(root: HTMLElement): PageElements {
           auto,
           el(doc, "label", { for: "auto" }, ["Upload automatically when the file changes"]),
         ]),
+        el(doc, "div", { class: "check" }, [
+          autostart,
+          el(doc, "label", { for: "autostart" }, ["Start with the desktop session"]),
+        ]),
         el(doc, "div", { class: "actions" }, [save, uploadNow, testKey]),
       ]),
       panel("tablesHeading", "Price tables", [
@@ -185,6 +192,7 @@ export function buildPage(root: HTMLElement): PageElements {
     game,
     region,
     auto,
+    autostart,
     save,
     uploadNow,
     testKey,

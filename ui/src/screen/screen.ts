@@ -5,6 +5,7 @@
 import { errText, type Markup } from "../logic/markup";
 import type { Core, PageState, Screen, ScreenActions } from "../page-context";
 import type { PageStorage } from "../page-storage";
+import { wireAutostart } from "./autostart";
 import { wireButtons } from "./buttons";
 import { setMarkup } from "./dom";
 import { buildPage } from "./elements";
@@ -42,6 +43,7 @@ export function createScreen(root: HTMLElement, deps: ScreenDeps): Screen {
     status,
     setConnectStatusError: (failure) => setConnectStatus(errText(failure)),
   });
+  wireAutostart(els.autostart, { core, log });
   form.fill(state.settings);
 
   return {

@@ -554,6 +554,50 @@ describe("page start", () => {
   });
 });
 
+describe("out of sight", () => {
+  it("asks the desktop to tell of a refused key and of a game mismatch once each, until uploads went through", async () => {
+    const h = harness(view(), savedVariables({ scans: scans(2) }));
+    h.core.answer("notify_user", true);
+    h.core.answer("upload_scan", reply(401, { error: "unknown or revoked key" }));
+    await cycle(h, "file changed");
+    await cycle(h, "file changed");
+    expect(h.core.callsOf("notify_user")).toEqual([{ kind: "key-refused" }]);
+    h.core.answer("upload_scan", (_args, n) => (n === 2 ? reply(202) : reply(401, { error: "revoked" })));
+    await cycle(h, "file changed");
+    await cycle(h, "file changed");
+    expect(h.core.callsOf("notify_user")).toEqual([{ kind: "key-refused" }, { kind: "key-refused" }]);
+
+    h.file(savedVariables({ scans: scans(1, { build: "1.15.7 (60000)" }) }));
+    for (let i = 0; i < 3; i++) await cycle(h, "file changed");
+    expect(h.core.callsOf("notify_user").slice(2)).toEqual([{ kind: "game-mismatch" }]);
+  });
+
+  it("uploads as before when the desktop cannot show a notification", async () => {
+    const h = harness(view(), savedVariables({ scans: scans(2) }));
+    h.core.answer("notify_user", new Failure("no notification service"));
+    h.core.answer("upload_scan", (_args, n) => (n === 0 ? reply(401, { error: "revoked" }) : reply(202)));
+    await cycle(h);
+    await cycle(h);
+    expect(h.storedDone()).toEqual([keyOf(0), keyOf(1)]);
+    expect(h.screen.logTexts().filter((t) => t.includes("notification"))).toEqual([]);
+  });
+
+  it("runs the tray's Upload now as a manual cycle on the saved settings, held-back scans included", async () => {
+    const h = harness();
+    h.core.answer("upload_scan", reply(422, { error: "later" }));
+    await settle(startPage(h.ctx));
+    h.core.emit("scan-file-changed");
+    await settle();
+    expect(h.core.callsOf("upload_scan")).toHaveLength(1);
+    h.core.answer("upload_scan", reply(202));
+    h.core.emit("upload-now-requested");
+    await settle();
+    expect(h.core.callsOf("upload_scan")).toHaveLength(2);
+    expect(h.core.callsOf("save_settings")).toEqual([]);
+    expect(h.screen.status).toMatch(/last check .* \(manual\)\.$/);
+  });
+});
+
 describe("moveOffBetaFolder", () => {
   function betaHarness() {
     const h = harness(view({ savedVariablesPath: BETA_PATH }));

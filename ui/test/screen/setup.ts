@@ -73,7 +73,8 @@ export function echoSave(core: FakeCore, stored: () => SettingsView): void {
   });
 }
 
-export function openPage(settings: SettingsView = view()): Page {
+/** `autostart` is what `get_autostart` answers when the screen is built. */
+export function openPage(settings: SettingsView = view(), autostart: unknown = false): Page {
   document.body.replaceChildren();
   const root = document.createElement("div");
   root.id = "app";
@@ -83,6 +84,7 @@ export function openPage(settings: SettingsView = view()): Page {
   const state = initialPageState();
   state.settings = settings;
   echoSave(core, () => state.settings);
+  core.answer("get_autostart", autostart);
   const actions: FakeActions = {
     startWatching: vi.fn(async () => {}),
     runUploadCycle: vi.fn(async () => {}),
@@ -91,6 +93,8 @@ export function openPage(settings: SettingsView = view()): Page {
     invokeSigned: vi.fn(async () => ({ status: 200, body: "{}", sentTs: 0, clockOffset: 0 })),
   };
   const screen = createScreen(root, { core, storage: new PageStorage(() => memory), state, actions });
+  // Building the screen reads the autostart entry; tests count the calls their own steps make.
+  core.calls.splice(0);
   const byId = <T extends HTMLElement = HTMLElement>(id: string): T => {
     const element = document.getElementById(id);
     if (element === null) throw new Error(`no element #${id}`);
