@@ -153,7 +153,7 @@ export function buildPage(root: HTMLElement): PageElements {
           el(doc, "label", { for: "path" }, ["SavedVariables file"]),
           el(doc, "div", { class: "path-row" }, [path, detect, browse]),
         ]),
-        el(doc, "div", { class: "grid" }, [field("game", "Game", game), field("region", "Region", region)]),
+        el(doc, "div", { class: "grid wide-first" }, [field("game", "Game", game), field("region", "Region", region)]),
         hint(undefined, REGION_HINT),
         el(doc, "div", { class: "check" }, [
           auto,
