@@ -4,7 +4,7 @@
 // reaches the screen only through `ctx.screen`.
 
 import { explainRefusal, replyErrorText } from "../logic/explain";
-import { isMap, readSavedVariablesCached, type LuaMap } from "../logic/lua-reader";
+import { isMap, readSavedVariablesCachedInSlices, type LuaMap } from "../logic/lua-reader";
 import { errText, markup, text, type Markup } from "../logic/markup";
 import { switchesOfTree } from "../logic/other-records";
 import {
@@ -145,14 +145,15 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   await pause();
   checkIdentity(ctx);
 
-  // The file is read into a tree once; the record builders below get the
-  // same tree from the reader's cache. A file that cannot be read sends no
-  // ledger, counts as contribution on, and fails the cycle at the scans.
+  // The file is read into a tree once, in slices so the window stays
+  // responsive; the record builders below get the same tree from the
+  // reader's cache. A file that cannot be read sends no ledger, counts as
+  // contribution on, and fails the cycle at the scans.
   let tree: LuaMap | null = null;
   let readFailure: unknown = null;
   markStep("lua-start");
   try {
-    tree = readSavedVariablesCached(fileText);
+    tree = await readSavedVariablesCachedInSlices(fileText, pause);
   } catch (e) {
     readFailure = e;
   }
