@@ -502,14 +502,14 @@ export function readSavedVariables(text: string): LuaMap {
   return reader.root;
 }
 
-/** Code units measured for the size limit between two questions to go on. */
-const MEASURE_SLICE = 1 << 20;
+/** Code units measured for the size limit between two questions to go on: well under a millisecond's work. */
+const MEASURE_SLICE = 1 << 14;
 
 /**
  * A read of a SavedVariables text that can stop and go on later: each `step`
  * reads until the text is read or until `goOn` answers false, which it asks
- * between fields (and, while the size is checked, between runs of a
- * million code units). It gives exactly `readSavedVariables`'s tree or error.
+ * between fields (and, while the size is checked, between runs of 16,384
+ * code units). It gives exactly `readSavedVariables`'s tree or error.
  */
 export class SavedVariablesRead {
   private readonly reader: Reader;
