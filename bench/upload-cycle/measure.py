@@ -145,6 +145,10 @@ def measure_round(window, log, sv, round_number, base_scans):
     end = marks["cycle-end"]
     gaps = [(start, gap) for start, gap in got["gaps"] if start + gap > event and start < end]
     longest = max((gap for _, gap in gaps), default=0.0)
+    # A task that starts while the page waits for read_scan_file is the
+    # bridge handing over the text: the transport's, not the page's own work.
+    in_transport = lambda start: marks["read-file-start"] <= start < marks["read-file-end"]  # noqa: E731
+    longest_own = max((gap for start, gap in gaps if not in_transport(start)), default=0.0)
     steps = {
         "event to read": span(marks, "file-changed", "read-file-start"),
         "bridge read": span(marks, "read-file-start", "read-file-end"),
@@ -157,7 +161,7 @@ def measure_round(window, log, sv, round_number, base_scans):
         "first body": span(marks, "first-body-start", "first-body-end"),
         "to stand-in": arrival - marks.get("first-upload", float("nan")),
     }
-    return {"total": arrival - event, "lua": lua * 1000, "longest": longest, "steps": steps,
+    return {"total": arrival - event, "lua": lua * 1000, "longest": longest, "longest_own": longest_own, "steps": steps,
             "gaps": sorted(gaps, key=lambda g: -g[1])[:3], "marks": marks}
 
 
@@ -209,7 +213,8 @@ def main():
             rounds.append(r)
             steps = ", ".join("%s %.0f" % (name, ms) for name, ms in r["steps"].items())
             print("round %d: event to first upload_scan at the stand-in %.0f ms, lua5.1 %.0f ms, ratio %.2f; "
-                  "longest task %.0f ms" % (number, r["total"], r["lua"], r["total"] / r["lua"], r["longest"]))
+                  "longest task %.0f ms (%.0f ms outside the bridge's hand-over)"
+                  % (number, r["total"], r["lua"], r["total"] / r["lua"], r["longest"], r["longest_own"]))
             print("  steps (ms): %s" % steps)
             print("  longest gaps (ms): %s" % ", ".join(
                 "%.0f in %s" % (gap, phase_of(r["marks"], start)) for start, gap in r["gaps"]))
@@ -219,12 +224,15 @@ def main():
     print("median breakdown (ms):")
     for name in rounds[0]["steps"]:
         print("  %-14s %7.0f" % (name, statistics.median(r["steps"][name] for r in rounds)))
-    total, lua, longest = median("total"), median("lua"), max(r["longest"] for r in rounds)
+    total, lua = median("total"), median("lua")
+    longest, longest_own = max(r["longest"] for r in rounds), max(r["longest_own"] for r in rounds)
     ratio = total / lua
     print("median: event to first upload_scan %.0f ms, lua5.1 load %.0f ms, ratio %.2f (goal <= 1.0: %s)"
           % (total, lua, ratio, "met" if ratio <= 1.0 else "not met"))
     print("longest task on the page's main thread during a cycle: %.0f ms (goal <= %d ms: %s)"
           % (longest, RESPONSIVE_MS, "met" if longest <= RESPONSIVE_MS else "not met"))
+    print("  of which outside the bridge's hand-over of the file: %.0f ms (%s)"
+          % (longest_own, "met" if longest_own <= RESPONSIVE_MS else "not met"))
     return 0
 
 
