@@ -38,28 +38,28 @@ NEW_SCANS = 3
 UPLOAD_PATH = "/v1/upload"
 RESPONSIVE_MS = 200
 
-# The heartbeat notes every gap between its ticks longer than 30 ms; the
-# listener notes when the page hears of a change, as the engine does.
+# The heartbeat notes every gap between its ticks longer than 30 ms. Only
+# the page's own marks and timers are used, so the benchmark works whatever
+# carries the bridge's messages.
 INSTALL_PROBE = """
-const bench = window.brkBench = { last: performance.now(), gaps: [], events: [] };
+const bench = window.brkBench = { last: performance.now(), gaps: [], since: 0 };
 setInterval(() => {
   const now = performance.now();
   if (now - bench.last > 30) bench.gaps.push([bench.last, now - bench.last]);
   bench.last = now;
 }, 10);
-window.__brokerly.listen("scan-file-changed", () => bench.events.push(performance.now()));
 const types = typeof PerformanceObserver === "undefined" ? [] : PerformanceObserver.supportedEntryTypes || [];
 return types.includes("longtask");
 """
 
-RESET_PROBE = "window.brkBench.gaps = []; window.brkBench.events = [];"
+RESET_PROBE = "window.brkBench.gaps = []; window.brkBench.since = performance.now();"
 
 COLLECT = """
 const marks = {};
 for (const mark of performance.getEntriesByType("mark")) {
   if (mark.name.startsWith("brk:")) marks[mark.name.slice(4)] = mark.startTime;
 }
-return { marks, gaps: window.brkBench.gaps, events: window.brkBench.events, origin: performance.timeOrigin };
+return { marks, gaps: window.brkBench.gaps, since: window.brkBench.since, origin: performance.timeOrigin };
 """
 
 
@@ -137,9 +137,12 @@ def measure_round(window, log, sv, round_number, base_scans):
     def cycle_over():
         got = window.session.execute(COLLECT)
         marks = got["marks"]
-        return got if got["events"] and marks.get("cycle-end", -1) > marks.get("file-changed", 0) else None
+        changed = marks.get("file-changed", -1)
+        return got if changed > got["since"] and marks.get("cycle-end", -1) > changed else None
     got = wait_until(cycle_over, 60, "the cycle to end")
-    marks, origin = got["marks"], got["origin"]
+    # Marks of steps this cycle did not reach are older ones: left out.
+    marks = {name: t for name, t in got["marks"].items() if t >= got["since"]}
+    origin = got["origin"]
     event = marks["file-changed"]
     arrival = first_arrival * 1000 - origin
     end = marks["cycle-end"]
