@@ -14,7 +14,8 @@ each request, so a test changes the service's behaviour by writing files:
 An answer is {"status", "headers" (object, or list of [name, value]), "body" |
 "body_base64" | "body_file", "delay", "stall", "drop", "if_none_match"}.
 
-Every request is appended to requests.jsonl. Start-up prints "READY <port>".
+Every request is appended to requests.jsonl, with "received" the time its
+body had arrived (seconds since 1970). Start-up prints "READY <port>".
 The server exits when its parent dies or its standard input closes.
 """
 
@@ -215,8 +216,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         state = self.server.state
         path, _, query = self.path.partition("?")
         body = self.read_body()
+        received = time.time()
         headers = list(self.headers.items())
         entry = {
+            "received": received,
             "method": self.command,
             "path": path,
             "query": query,

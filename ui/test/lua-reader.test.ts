@@ -1,11 +1,14 @@
 import { readFileSync } from "node:fs";
 import fc from "fast-check";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   isList,
   isMap,
   readSavedVariables,
   readSavedVariablesCached,
+  readSavedVariablesCachedInSlices,
+  readSavedVariablesInSlices,
+  SavedVariablesRead,
   type LuaMap,
   type LuaValue,
 } from "../src/logic/lua-reader";
@@ -43,58 +46,104 @@ function expectSameTree(actual: LuaValue, expected: LuaValue): void {
 
 const nest = (depth: number) => "{".repeat(depth) + "}".repeat(depth);
 
+// Whole files: [case, text, globals].
+const FILE_CASES: [string, string, Record<string, LuaValue>][] = [
+  ["empty text", "", {}],
+  ["only blanks and comments", "  \t\r\n-- note\n-- last line without line feed", {}],
+  ["byte-order mark", "\uFEFFx = 1", { x: 1 }],
+  ["unicode blanks", "\u00A0\u2003x\u3000=\u202F1\u2028", { x: 1 }],
+  ["two globals without separator", "x = 1 y = 2", { x: 1, y: 2 }],
+  ["later assignment wins", "x = 1\ny = 2\nx = 3", { x: 3, y: 2 }],
+  ["words", "x = true y = false z = nil", { x: true, y: false, z: null }],
+  ["block comment is a line comment", "x = { --[[ note\n7 --]]\n}", { x: [7] }],
+];
+
+// Values of one global: [case, text after "x = ", value].
+const VALUE_CASES: [string, string, LuaValue][] = [
+  ["list with nil", "{ nil, 2 }", [null, 2]],
+  ["empty table as map", "{}", map({})],
+  ["list without separators", "{1 2 3}", [1, 2, 3]],
+  ["trailing and semicolon separators", "{1; 2, 3,}", [1, 2, 3]],
+  ["bracketed positions in order", '{ [1] = "a", [2] = "b" }', ["a", "b"]],
+  ["list written the game's way", '{\n\t"a", -- [1]\n\t"b", -- [2]\n}', ["a", "b"]],
+  ["positional after bracketed 1", '{ [1] = "a", "b" }', map({ "1": "b" })],
+  ["positions out of order", '{ [2] = "b", [1] = "a" }', map({ "1": "a", "2": "b" })],
+  ["positional and named", '{ "a", x = 1 }', map({ "1": "a", x: 1 })],
+  ["keyword names", "{ end = 1, local = 2, nilx = 3 }", map({ end: 1, local: 2, nilx: 3 })],
+  ["text key that looks like a number", '{ ["1"] = "a" }', map({ "1": "a" })],
+  ["prototype key is ordinary data", '{ ["__proto__"] = 1 }', map({ ["__proto__"]: 1 })],
+  ["spaces inside brackets", '{ [ "a" ] = 1, [ 2 ] = 2 }', map({ a: 1, "2": 2 })],
+  ["number keys as shortest text", "{ [1.5] = 1, [1e3] = 2, [-0] = 3, [1e21] = 4 }",
+    map({ "1.5": 1, "1000": 2, "0": 3, "1e+21": 4 })],
+  ["decimal escapes", '"\\65\\066"', "AB"],
+  ["escape takes three digits at most", '"\\0651"', "A1"],
+  ["escape above 255", '"\\999"', "\u03E7"],
+  ["named escapes", '"\\n\\t\\r\\\\\\"\\\'\\a\\b\\f\\v"', "\n\t\r\\\"'\x07\b\f\v"],
+  ["escaped line feed", '"a\\\nb"', "a\nb"],
+  ["raw line feed", '"a\nb"', "a\nb"],
+  ["other quote inside", `'say "hi"'`, 'say "hi"'],
+  ["long string keeps leading line feed", "[[\nabc]]", "\nabc"],
+  ["long string verbatim", "[[a\\n\"b]]", 'a\\n"b'],
+  ["leading point", ".5", 0.5],
+  ["trailing point", "5.", 5],
+  ["exponent", "1e3", 1000],
+  ["hex", "0x1F", 31],
+  ["upper-case hex", "0XfF", 255],
+  ["negative hex", "-0x10", -16],
+  ["negative fraction", "-.25e1", -2.5],
+  ["negative zero", "-0", -0],
+  ["overflow to infinity", "1e400", Infinity],
+  ["long whole number", "9007199254740993", 9007199254740992],
+];
+
+const longName = "a".repeat(150);
+// Failures: [case, text, message].
+const FAILURE_CASES: [string, string, string][] = [
+  ["semicolon between globals", "x = 1; y = 2", "lua parse error at 5: expected identifier"],
+  ["number as a name", "1 = 2", "lua parse error at 0: expected identifier"],
+  ["local statement", "local x = 1", 'lua parse error at 6: expected "="'],
+  ["missing equals", "x 1", 'lua parse error at 2: expected "="'],
+  ["top-level name cut at 128", `${"a".repeat(129)} = 1`, 'lua parse error at 128: expected "="'],
+  ["end of text for a value", "x = ", "lua parse error at 4: unexpected token"],
+  ["blank after minus", "x = - 1", "lua parse error at 4: unexpected token"],
+  ["bare name as value", "x = y", "lua parse error at 4: unexpected token"],
+  ["word followed by a name character", "x = truex", "lua parse error at 4: unexpected token"],
+  ["0x without digits leaves the x", "x = { 0x, 1 }", "lua parse error at 7: unexpected token"],
+  ["unterminated string", 'x = "abc', "lua parse error at 8: unterminated string"],
+  ["quote of the other kind does not close", "x = 'abc\"", "lua parse error at 9: unterminated string"],
+  ["hex escape", 'x = "a\\x41"', "lua parse error at 6: bad escape"],
+  ["unicode escape", 'x = "\\u{41}"', "lua parse error at 5: bad escape"],
+  ["backslash at the end", 'x = "a\\', "lua parse error at 6: bad escape"],
+  ["unterminated long string", "x = [[abc]", "lua parse error at 4: unterminated long string"],
+  ["long string with level", "x = [==[a]==]", "lua parse error at 4: unexpected token"],
+  ["unterminated table", "x = {", "lua parse error at 5: unterminated table"],
+  ["unterminated table after a field", "x = { 1,\n-- more", "lua parse error at 16: unterminated table"],
+  ["doubled separator", "x = { 1,, 2 }", "lua parse error at 8: unexpected token"],
+  ["leading separator", "x = { , 1 }", "lua parse error at 6: unexpected token"],
+  ["boolean key", "x = { [true] = 1 }", "lua parse error at 11: bad table key"],
+  ["table key", "x = { [{}] = 1 }", "lua parse error at 9: bad table key"],
+  ["nil key", "x = { [nil] = 1 }", "lua parse error at 10: bad table key"],
+  ["missing close bracket", 'x = { ["a" = 1 }', 'lua parse error at 11: expected "]"'],
+  ["missing equals after key", 'x = { ["a"] 1 }', 'lua parse error at 12: expected "="'],
+  ["word as field name", "x = { true = 1 }", "lua parse error at 11: unexpected token"],
+  ["nil as field name", "x = { nil = 1 }", "lua parse error at 10: unexpected token"],
+  ["missing field value", "x = { a = }", "lua parse error at 10: unexpected token"],
+  ["field name cut at 128", `x = { ${longName} = 1 }`, 'lua parse error at 134: expected "="'],
+  ["name beyond the field window", `x = { ${"a".repeat(170)} = 1 }`, "lua parse error at 6: unexpected token"],
+  ["33 nested tables", `x = ${nest(33)}`, "lua parse error at 36: table nesting deeper than 32"],
+  ["33 nested tables across globals stay 32", `y = ${nest(32)} x = { ${nest(32)} }`,
+    "lua parse error at 106: table nesting deeper than 32"],
+  ["block comment's second line", "x = 1 --[[ note\n y = 2 ]]", "lua parse error at 23: expected identifier"],
+];
+
 describe("readSavedVariables", () => {
   // Whole files.
-  it.each([
-    ["empty text", "", {}],
-    ["only blanks and comments", "  \t\r\n-- note\n-- last line without line feed", {}],
-    ["byte-order mark", "\uFEFFx = 1", { x: 1 }],
-    ["unicode blanks", "\u00A0\u2003x\u3000=\u202F1\u2028", { x: 1 }],
-    ["two globals without separator", "x = 1 y = 2", { x: 1, y: 2 }],
-    ["later assignment wins", "x = 1\ny = 2\nx = 3", { x: 3, y: 2 }],
-    ["words", "x = true y = false z = nil", { x: true, y: false, z: null }],
-    ["block comment is a line comment", "x = { --[[ note\n7 --]]\n}", { x: [7] }],
-  ])("reads %s", (_name, text, expected) => {
-    expect(readSavedVariables(text)).toEqual(map(expected as Record<string, LuaValue>));
+  it.each(FILE_CASES)("reads %s", (_name, text, expected) => {
+    expect(readSavedVariables(text)).toEqual(map(expected));
   });
 
   // Values of one global.
-  it.each<[string, string, LuaValue]>([
-    ["list with nil", "{ nil, 2 }", [null, 2]],
-    ["empty table as map", "{}", map({})],
-    ["list without separators", "{1 2 3}", [1, 2, 3]],
-    ["trailing and semicolon separators", "{1; 2, 3,}", [1, 2, 3]],
-    ["bracketed positions in order", '{ [1] = "a", [2] = "b" }', ["a", "b"]],
-    ["list written the game's way", '{\n\t"a", -- [1]\n\t"b", -- [2]\n}', ["a", "b"]],
-    ["positional after bracketed 1", '{ [1] = "a", "b" }', map({ "1": "b" })],
-    ["positions out of order", '{ [2] = "b", [1] = "a" }', map({ "1": "a", "2": "b" })],
-    ["positional and named", '{ "a", x = 1 }', map({ "1": "a", x: 1 })],
-    ["keyword names", "{ end = 1, local = 2, nilx = 3 }", map({ end: 1, local: 2, nilx: 3 })],
-    ["text key that looks like a number", '{ ["1"] = "a" }', map({ "1": "a" })],
-    ["prototype key is ordinary data", '{ ["__proto__"] = 1 }', map({ ["__proto__"]: 1 })],
-    ["spaces inside brackets", '{ [ "a" ] = 1, [ 2 ] = 2 }', map({ a: 1, "2": 2 })],
-    ["number keys as shortest text", "{ [1.5] = 1, [1e3] = 2, [-0] = 3, [1e21] = 4 }",
-      map({ "1.5": 1, "1000": 2, "0": 3, "1e+21": 4 })],
-    ["decimal escapes", '"\\65\\066"', "AB"],
-    ["escape takes three digits at most", '"\\0651"', "A1"],
-    ["escape above 255", '"\\999"', "\u03E7"],
-    ["named escapes", '"\\n\\t\\r\\\\\\"\\\'\\a\\b\\f\\v"', "\n\t\r\\\"'\x07\b\f\v"],
-    ["escaped line feed", '"a\\\nb"', "a\nb"],
-    ["raw line feed", '"a\nb"', "a\nb"],
-    ["other quote inside", `'say "hi"'`, 'say "hi"'],
-    ["long string keeps leading line feed", "[[\nabc]]", "\nabc"],
-    ["long string verbatim", "[[a\\n\"b]]", 'a\\n"b'],
-    ["leading point", ".5", 0.5],
-    ["trailing point", "5.", 5],
-    ["exponent", "1e3", 1000],
-    ["hex", "0x1F", 31],
-    ["upper-case hex", "0XfF", 255],
-    ["negative hex", "-0x10", -16],
-    ["negative fraction", "-.25e1", -2.5],
-    ["negative zero", "-0", -0],
-    ["overflow to infinity", "1e400", Infinity],
-    ["long whole number", "9007199254740993", 9007199254740992],
-  ])("reads %s", (_name, text, expected) => {
+  it.each(VALUE_CASES)("reads %s", (_name, text, expected) => {
     expectSameTree(x(`x = ${text}`), expected);
   });
 
@@ -113,45 +162,7 @@ describe("readSavedVariables", () => {
     expect([depth, value]).toEqual([32, 1]);
   });
 
-  const longName = "a".repeat(150);
-  // Failures: [case, text, message].
-  it.each([
-    ["semicolon between globals", "x = 1; y = 2", "lua parse error at 5: expected identifier"],
-    ["number as a name", "1 = 2", "lua parse error at 0: expected identifier"],
-    ["local statement", "local x = 1", 'lua parse error at 6: expected "="'],
-    ["missing equals", "x 1", 'lua parse error at 2: expected "="'],
-    ["top-level name cut at 128", `${"a".repeat(129)} = 1`, 'lua parse error at 128: expected "="'],
-    ["end of text for a value", "x = ", "lua parse error at 4: unexpected token"],
-    ["blank after minus", "x = - 1", "lua parse error at 4: unexpected token"],
-    ["bare name as value", "x = y", "lua parse error at 4: unexpected token"],
-    ["word followed by a name character", "x = truex", "lua parse error at 4: unexpected token"],
-    ["0x without digits leaves the x", "x = { 0x, 1 }", "lua parse error at 7: unexpected token"],
-    ["unterminated string", 'x = "abc', "lua parse error at 8: unterminated string"],
-    ["quote of the other kind does not close", "x = 'abc\"", "lua parse error at 9: unterminated string"],
-    ["hex escape", 'x = "a\\x41"', "lua parse error at 6: bad escape"],
-    ["unicode escape", 'x = "\\u{41}"', "lua parse error at 5: bad escape"],
-    ["backslash at the end", 'x = "a\\', "lua parse error at 6: bad escape"],
-    ["unterminated long string", "x = [[abc]", "lua parse error at 4: unterminated long string"],
-    ["long string with level", "x = [==[a]==]", "lua parse error at 4: unexpected token"],
-    ["unterminated table", "x = {", "lua parse error at 5: unterminated table"],
-    ["unterminated table after a field", "x = { 1,\n-- more", "lua parse error at 16: unterminated table"],
-    ["doubled separator", "x = { 1,, 2 }", "lua parse error at 8: unexpected token"],
-    ["leading separator", "x = { , 1 }", "lua parse error at 6: unexpected token"],
-    ["boolean key", "x = { [true] = 1 }", "lua parse error at 11: bad table key"],
-    ["table key", "x = { [{}] = 1 }", "lua parse error at 9: bad table key"],
-    ["nil key", "x = { [nil] = 1 }", "lua parse error at 10: bad table key"],
-    ["missing close bracket", 'x = { ["a" = 1 }', 'lua parse error at 11: expected "]"'],
-    ["missing equals after key", 'x = { ["a"] 1 }', 'lua parse error at 12: expected "="'],
-    ["word as field name", "x = { true = 1 }", "lua parse error at 11: unexpected token"],
-    ["nil as field name", "x = { nil = 1 }", "lua parse error at 10: unexpected token"],
-    ["missing field value", "x = { a = }", "lua parse error at 10: unexpected token"],
-    ["field name cut at 128", `x = { ${longName} = 1 }`, 'lua parse error at 134: expected "="'],
-    ["name beyond the field window", `x = { ${"a".repeat(170)} = 1 }`, "lua parse error at 6: unexpected token"],
-    ["33 nested tables", `x = ${nest(33)}`, "lua parse error at 36: table nesting deeper than 32"],
-    ["33 nested tables across globals stay 32", `y = ${nest(32)} x = { ${nest(32)} }`,
-      "lua parse error at 106: table nesting deeper than 32"],
-    ["block comment's second line", "x = 1 --[[ note\n y = 2 ]]", "lua parse error at 23: expected identifier"],
-  ])("fails on %s", (_name, text, message) => {
+  it.each(FAILURE_CASES)("fails on %s", (_name, text, message) => {
     expect(() => readSavedVariables(text)).toThrow(message);
     try {
       readSavedVariables(text);
@@ -183,6 +194,117 @@ describe("readSavedVariablesCached", () => {
     const other = readSavedVariablesCached("x = { 1, 2 } ");
     expect(other).not.toBe(first);
     expect(readSavedVariablesCached(text)).not.toBe(first);
+  });
+});
+
+// ---------------------------------------------------------------------------
+// Reading in slices
+
+/**
+ * Reads with a stop after every `fieldsPerStep` questions to go on, so the
+ * read stops and goes on at every boundary it has; answers the tree and the
+ * number of steps, or throws what the read threw.
+ */
+function readStopping(text: string, fieldsPerStep: number): { tree: LuaMap; steps: number } {
+  const read = new SavedVariablesRead(text);
+  for (let steps = 1; ; steps++) {
+    let left = fieldsPerStep;
+    if (read.step(() => left-- > 0)) return { tree: read.tree, steps };
+  }
+}
+
+/** What the read at once gives: the tree, or the error's message. */
+function atOnce(text: string): LuaMap | string {
+  try {
+    return readSavedVariables(text);
+  } catch (error) {
+    return (error as Error).message;
+  }
+}
+
+function stopping(text: string, fieldsPerStep: number): LuaMap | string {
+  try {
+    return readStopping(text, fieldsPerStep).tree;
+  } catch (error) {
+    return (error as Error).message;
+  }
+}
+
+const SLICED_CASES: [string, string][] = [
+  ...FILE_CASES.map(([name, text]): [string, string] => [name, text]),
+  ...VALUE_CASES.map(([name, text]): [string, string] => [name, `x = ${text}`]),
+  ...FAILURE_CASES.map(([name, text]): [string, string] => [name, text]),
+  ["several globals with tables", 'a = { 1, { 2, { 3 } }, b = { c = "d" } }\nb = 7\nc = { ["k"] = { 8 }, }'],
+  ["error after the first global's table", "a = { 1, 2 } b = { 3, , 4 }"],
+];
+
+describe("SavedVariablesRead", () => {
+  it.each(SLICED_CASES)("stopped at every boundary gives what one read gives: %s", (_name, text) => {
+    const expected = atOnce(text);
+    for (const fieldsPerStep of [1, 2, 3]) {
+      const actual = stopping(text, fieldsPerStep);
+      if (typeof expected === "string") expect(actual).toBe(expected);
+      else expectSameTree(actual as LuaMap, expected);
+    }
+  });
+
+  it("stops between fields, not only between globals", () => {
+    expect(readStopping("x = { 1, 2, { 3, 4 } }", 1).steps).toBeGreaterThanOrEqual(6);
+  });
+
+  it("reads the realistic fixture file in many steps to the same tree", () => {
+    const fixture = readFileSync(new URL("./fixtures/Brokerly.lua", import.meta.url), "utf8");
+    const { tree, steps } = readStopping(fixture, 5);
+    expect(steps).toBeGreaterThan(20);
+    expectSameTree(tree, readSavedVariables(fixture));
+  });
+
+  it("checks the 64 MiB limit in slices, with surrogate pairs across their edges", () => {
+    const cap = 67108864;
+    const message = "lua parse error: input exceeds 67108864 bytes";
+    // "--a" puts every pair at an odd position, so pairs straddle the even
+    // slice edges; each pair is 4 bytes, each lone "a" 1.
+    const pairs = 8 * 1024 * 1024;
+    const head = "--a" + "\u{1F600}".repeat(pairs);
+    const fits = head + "a".repeat(cap - 3 - 4 * pairs);
+    expect(readStopping(fits, 1).tree).toEqual(map({}));
+    expect(() => readStopping(fits + "a", 1)).toThrow(message);
+    expect(() => readStopping("x = 1" + " ".repeat(cap - 4), 1)).toThrow(message);
+    expect(() => readStopping("--" + "\u00e9".repeat(cap / 2), 1)).toThrow(message);
+  });
+});
+
+describe("readSavedVariablesInSlices", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  const bigTable = "x = {\n" + Array.from({ length: 3000 }, (_, i) => `\t{ ["n"] = ${i}, ["s"] = "v${i}" },\n`).join("") + "}\n";
+
+  it("pauses whenever a slice has run its time, and gives the same tree", async () => {
+    // Every look at the clock finds it 5 ms later: a slice ends after a few looks.
+    let clock = 0;
+    vi.spyOn(Date, "now").mockImplementation(() => (clock += 5));
+    const pause = vi.fn(async () => undefined);
+    const tree = await readSavedVariablesInSlices(bigTable, pause);
+    expect(pause.mock.calls.length).toBeGreaterThan(10);
+    expectSameTree(tree, readSavedVariables(bigTable));
+  });
+
+  it("fails as one read does, after its pauses", async () => {
+    let clock = 0;
+    vi.spyOn(Date, "now").mockImplementation(() => (clock += 5));
+    const pause = vi.fn(async () => undefined);
+    const broken = bigTable.replace('["n"] = 2999', '["n"] = ');
+    await expect(readSavedVariablesInSlices(broken, pause)).rejects.toThrow(atOnce(broken) as string);
+    expect(pause).toHaveBeenCalled();
+  });
+
+  it("shares the one-entry cache with the read at once", async () => {
+    const pause = async () => undefined;
+    const tree = await readSavedVariablesCachedInSlices(bigTable, pause);
+    expect(readSavedVariablesCached(bigTable)).toBe(tree);
+    expect(await readSavedVariablesCachedInSlices(bigTable, pause)).toBe(tree);
+    await expect(readSavedVariablesCachedInSlices("x = {", pause)).rejects.toThrow("unterminated table");
+    expect(readSavedVariablesCached(bigTable)).toBe(tree);
   });
 });
 
@@ -276,6 +398,16 @@ describe("agreement with Lua 5.1", () => {
         for (const [k, v] of entries) checkOrder(v, tree[k]);
         // ... and against the interpreter.
         expect(tree).toEqual(loadWithLua(source));
+      }),
+      { numRuns: 60 },
+    );
+  });
+
+  it("reads random game-written files in slices as at once", () => {
+    fc.assert(
+      fc.property(globals, fc.integer({ min: 1, max: 4 }), (entries, fieldsPerStep) => {
+        const source = writeSavedVariables(entries);
+        expectSameTree(readStopping(source, fieldsPerStep).tree, readSavedVariables(source));
       }),
       { numRuns: 60 },
     );

@@ -4,7 +4,7 @@
 // reaches the screen only through `ctx.screen`.
 
 import { explainRefusal, replyErrorText } from "../logic/explain";
-import { isMap, readSavedVariablesCached, type LuaMap } from "../logic/lua-reader";
+import { isMap, readSavedVariablesCachedInSlices, type LuaMap } from "../logic/lua-reader";
 import { errText, markup, text, type Markup } from "../logic/markup";
 import { switchesOfTree } from "../logic/other-records";
 import {
@@ -21,6 +21,7 @@ import type { PageContext, UploadReason } from "../page-context";
 import { STORAGE_KEYS } from "../page-storage";
 import { refreshTables, startRefreshChain, startTableTimer } from "./refresh";
 import { buildScanBody, type ScanBody } from "./upload-body";
+import { markStep } from "./upload-marks";
 import { IDENTITY_BOUND_KEYS, loadDoneKeys, storeDoneKeys } from "./upload-memory";
 import { sendLedger, sendObservations, sendPvpPoints, sendSightings } from "./upload-records";
 import { failureText, invokeSigned } from "./upload-signed";
@@ -86,6 +87,7 @@ async function startUploads(ctx: PageContext): Promise<void> {
 }
 
 function onFileChanged(ctx: PageContext): void {
+  markStep("file-changed");
   if (ctx.state.settings.autoUpload) {
     void runUploadCycle(ctx, "file changed");
   } else {
@@ -117,6 +119,7 @@ export async function runUploadCycle(ctx: PageContext, reason: UploadReason): Pr
     return;
   }
   state.cycleRunning = true;
+  markStep("cycle-start");
   try {
     await cycle(ctx, reason, state.settings);
   } catch (e) {
@@ -126,6 +129,7 @@ export async function runUploadCycle(ctx: PageContext, reason: UploadReason): Pr
     screen.setStatus(errText(failure));
   } finally {
     state.cycleRunning = false;
+    markStep("cycle-end");
     const pending = state.pendingReason;
     if (pending !== null) {
       state.pendingReason = null;
@@ -138,24 +142,30 @@ export async function runUploadCycle(ctx: PageContext, reason: UploadReason): Pr
 async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsView): Promise<void> {
   const { state, screen } = ctx;
   const path = settings.savedVariablesPath;
+  markStep("read-file-start");
   const fileText = await ctx.core.invoke<string>("read_scan_file", { path });
+  markStep("read-file-end");
   await pause();
   checkIdentity(ctx);
 
-  // The file is read into a tree once; the record builders below get the
-  // same tree from the reader's cache. A file that cannot be read sends no
-  // ledger, counts as contribution on, and fails the cycle at the scans.
+  // The file is read into a tree once, in slices so the window stays
+  // responsive; the record builders below get the same tree from the
+  // reader's cache. A file that cannot be read sends no ledger, counts as
+  // contribution on, and fails the cycle at the scans.
   let tree: LuaMap | null = null;
   let readFailure: unknown = null;
+  markStep("lua-start");
   try {
-    tree = readSavedVariablesCached(fileText);
+    tree = await readSavedVariablesCachedInSlices(fileText, pause);
   } catch (e) {
     readFailure = e;
   }
+  markStep("lua-end");
   await pause();
   const db = tree !== null && isMap(tree.BrokerlyDB) ? tree.BrokerlyDB : null;
 
   if (tree !== null) await sendLedger(ctx, fileText, settings.game);
+  markStep("ledger-end");
 
   if (!switchesOfTree(db).contribute) {
     screen.setStatus(
@@ -167,6 +177,7 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   if (tree === null) throw readFailure;
   const scans = scansOfTree(tree);
   const newest = newestScan(scans);
+  markStep("scans-end");
 
   const mismatch = gameMismatch(path, newest?.build, settings.game);
   if (mismatch !== null) {
@@ -185,9 +196,14 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   // scan costs the user no extra wait.
   const fallbackRegion = isRegion(settings.region) ? settings.region : "us";
   const doneBefore = new Set(loadDoneKeys(ctx.storage));
+  const buildFirstBody = async (scan: ScanEntry): Promise<ScanBody | null> => {
+    markStep("first-body-start");
+    const body = await buildScanBody(scan, settings.game, fallbackRegion, pause);
+    markStep("first-body-end");
+    return body;
+  };
   const first = scans.find((scan) => !doneBefore.has(scanKey(scan)) && !heldBack(ctx, reason, scanKey(scan)));
-  const prebuilt: Prebuilt | null =
-    first === undefined ? null : { scan: first, body: buildScanBody(first, settings.game, fallbackRegion, pause) };
+  const prebuilt: Prebuilt | null = first === undefined ? null : { scan: first, body: buildFirstBody(first) };
 
   await pause();
   await sendObservations(ctx, fileText, {
@@ -196,10 +212,13 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
     build: newest?.build,
     nowSeconds: Date.now() / 1000,
   });
+  markStep("item-sources-end");
   await pause();
   await sendSightings(ctx, fileText, newest?.region ?? settings.region);
+  markStep("players-seen-end");
   await pause();
   await sendPvpPoints(ctx, fileText, settings.game);
+  markStep("rank-points-end");
 
   const stored = loadDoneKeys(ctx.storage);
   const done = new Set(stored);
@@ -266,6 +285,7 @@ async function uploadScans(
   const { state, screen } = ctx;
   const fallbackRegion = isRegion(settings.region) ? settings.region : "us";
   let accepted = 0;
+  let sent = false;
   for (const scan of scans) {
     const key = scanKey(scan);
     if (heldBack(ctx, reason, key)) continue;
@@ -278,6 +298,8 @@ async function uploadScans(
       continue;
     }
     const { body, listings } = built;
+    if (!sent) markStep("first-upload");
+    sent = true;
     const reply = await invokeSigned(ctx, "upload_scan", { body });
     const observedAt = Math.floor(scan.ts);
     const realm = scan.realm;

@@ -3,7 +3,9 @@
 // tens of megabytes, so this is one left-to-right pass over character codes
 // with an explicit stack for tables (no recursion, no regular expressions)
 // and with strings taken as slices of the input wherever no escape forces a
-// copy.
+// copy. Because all of its state is that stack and a position, a read can
+// stop between two fields and go on later, which lets the page read a large
+// file in slices and keep the window responsive meanwhile.
 
 export type LuaValue = null | boolean | number | string | LuaList | LuaMap;
 export type LuaList = readonly LuaValue[];
@@ -46,26 +48,42 @@ function fail(offset: number, reason: string): never {
   throw new LuaReadError(`lua parse error at ${offset}: ${reason}`);
 }
 
-/** UTF-8 length of a text, stopping early once it passes `limit`. */
-function utf8LengthExceeds(text: string, limit: number): boolean {
-  const n = text.length;
-  if (n > limit) return true;
-  if (n * 3 <= limit) return false;
+function isHighSurrogate(c: number): boolean {
+  return c >= 0xd800 && c <= 0xdbff;
+}
+
+/** UTF-8 length of the text's code units from `from` up to `to`, stopping early once it passes `limit`. */
+function utf8Length(text: string, from: number, to: number, limit: number): number {
   let bytes = 0;
-  for (let i = 0; i < n; i++) {
+  for (let i = from; i < to; i++) {
     const c = text.charCodeAt(i);
     if (c < 0x80) bytes += 1;
     else if (c < 0x800) bytes += 2;
-    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < n) {
+    else if (isHighSurrogate(c) && i + 1 < to) {
       const d = text.charCodeAt(i + 1);
       if (d >= 0xdc00 && d <= 0xdfff) {
         bytes += 4;
         i++;
       } else bytes += 3;
     } else bytes += 3;
-    if (bytes > limit) return true;
+    if (bytes > limit) return bytes;
   }
-  return false;
+  return bytes;
+}
+
+/** Whether the text surely fits (false), surely does not (true), or must be counted (null). */
+function lengthDecidedAlready(text: string, limit: number): boolean | null {
+  if (text.length > limit) return true;
+  if (text.length * 3 <= limit) return false;
+  return null;
+}
+
+function utf8LengthExceeds(text: string, limit: number): boolean {
+  return lengthDecidedAlready(text, limit) ?? utf8Length(text, 0, text.length, limit) > limit;
+}
+
+function tooLong(): LuaReadError {
+  return new LuaReadError(`lua parse error: input exceeds ${MAX_INPUT_BYTES} bytes`);
 }
 
 function isWhitespace(c: number): boolean {
@@ -155,30 +173,48 @@ function finishTable(frame: Frame): LuaValue {
   return newMap();
 }
 
+/** Asked at the start of every field and between globals: false stops the read there, to go on later. */
+type GoOn = (() => boolean) | null;
+
 class Reader {
   private p = 0;
   private depth = 0;
   /** Position of the next backslash at or after the last search; the text's length when there is none. */
   private nextBackslash = -1;
   private readonly n: number;
+  readonly root = newMap();
+  /** The tables open in the global being read, innermost last; empty between globals. */
+  private readonly stack: Frame[] = [];
+  /** The global whose table is open. */
+  private global = "";
 
   constructor(private readonly s: string) {
     this.n = s.length;
   }
 
-  readRoot(): LuaMap {
-    const root = newMap();
-    this.skipTrivia();
-    while (this.p < this.n) {
+  /** Reads on until the text is read (true) or `goOn` answers false (false). */
+  run(goOn: GoOn): boolean {
+    for (;;) {
+      if (this.stack.length > 0) {
+        const value = this.readFields(goOn);
+        if (value === undefined) return false;
+        this.root[this.global] = value;
+      }
+      this.skipTrivia();
+      if (this.p >= this.n) return true;
+      if (goOn !== null && !goOn()) return false;
       const name = this.readName();
       if (name === null) fail(this.p, "expected identifier");
       this.skipTrivia();
       this.expect(Ch.Equals, "=");
       this.skipTrivia();
-      root[name] = this.readValue();
-      this.skipTrivia();
+      if (this.s.charCodeAt(this.p) === Ch.OpenBrace) {
+        this.global = name;
+        this.stack.push(this.openTable());
+      } else {
+        this.root[name] = this.readScalar();
+      }
     }
-    return root;
   }
 
   private skipTrivia(): void {
@@ -240,15 +276,20 @@ class Reader {
     return { list: [], map: null, fields: 0, positional: 1, key: 0, awaitingKey: false };
   }
 
-  /** Reads one value, tables included, with an explicit stack of open tables. */
-  private readValue(): LuaValue {
+  /**
+   * Reads the fields of the open tables until the outermost one closes and
+   * answers it, or until `goOn` stops the read at the start of a field
+   * (undefined). Between fields the open tables and the position are the
+   * whole state, so the next call goes on where this one stopped.
+   */
+  private readFields(goOn: GoOn): LuaValue | undefined {
     const s = this.s;
-    if (s.charCodeAt(this.p) !== Ch.OpenBrace) return this.readScalar();
-    const stack: Frame[] = [this.openTable()];
-    let frame = stack[0];
+    const stack = this.stack;
+    let frame = stack[stack.length - 1];
     for (;;) {
       // At the start of a field of `frame`, or at its closing brace.
       this.skipTrivia();
+      if (goOn !== null && !goOn()) return undefined;
       if (this.p >= this.n) fail(this.p, "unterminated table");
       let c = s.charCodeAt(this.p);
       let value: LuaValue;
@@ -455,14 +496,90 @@ class Reader {
  * `LuaReadError` whose message says where and why.
  */
 export function readSavedVariables(text: string): LuaMap {
-  if (utf8LengthExceeds(text, MAX_INPUT_BYTES)) {
-    throw new LuaReadError(`lua parse error: input exceeds ${MAX_INPUT_BYTES} bytes`);
+  if (utf8LengthExceeds(text, MAX_INPUT_BYTES)) throw tooLong();
+  const reader = new Reader(text);
+  reader.run(null);
+  return reader.root;
+}
+
+/** Code units measured for the size limit between two questions to go on: well under a millisecond's work. */
+const MEASURE_SLICE = 1 << 14;
+
+/**
+ * A read of a SavedVariables text that can stop and go on later: each `step`
+ * reads until the text is read or until `goOn` answers false, which it asks
+ * between fields (and, while the size is checked, between runs of 16,384
+ * code units). It gives exactly `readSavedVariables`'s tree or error.
+ */
+export class SavedVariablesRead {
+  private readonly reader: Reader;
+  /** Code units measured so far for the size limit; the text's length once it is known to fit. */
+  private measured: number;
+  private bytes = 0;
+  private done = false;
+
+  constructor(private readonly text: string) {
+    this.reader = new Reader(text);
+    this.measured = lengthDecidedAlready(text, MAX_INPUT_BYTES) === false ? text.length : 0;
   }
-  return new Reader(text).readRoot();
+
+  /** Reads on: true once the whole text is read, false when `goOn` stopped it. Fails with a `LuaReadError`. */
+  step(goOn: () => boolean): boolean {
+    const text = this.text;
+    const n = text.length;
+    if (n > MAX_INPUT_BYTES) throw tooLong();
+    while (this.measured < n) {
+      if (!goOn()) return false;
+      let end = Math.min(n, this.measured + MEASURE_SLICE);
+      // A pair of surrogates is measured in one piece.
+      while (end < n && isHighSurrogate(text.charCodeAt(end - 1))) end++;
+      this.bytes += utf8Length(text, this.measured, end, MAX_INPUT_BYTES - this.bytes);
+      if (this.bytes > MAX_INPUT_BYTES) throw tooLong();
+      this.measured = end;
+    }
+    this.done = this.reader.run(goOn);
+    return this.done;
+  }
+
+  /** The globals, once `step` has answered true. */
+  get tree(): LuaMap {
+    if (!this.done) throw new Error("the read has not finished");
+    return this.reader.root;
+  }
+}
+
+/** How long a slice of reading holds the page before it lets the window paint. */
+const SLICE_MS = 40;
+/** Questions to go on between two looks at the clock. */
+const FIELDS_PER_LOOK = 64;
+
+/**
+ * `readSavedVariables` a slice at a time: whenever it has worked for about
+ * 40 ms it awaits `pause`, so the page can paint and take input.
+ */
+export async function readSavedVariablesInSlices(text: string, pause: () => Promise<void>): Promise<LuaMap> {
+  const read = new SavedVariablesRead(text);
+  for (;;) {
+    const until = Date.now() + SLICE_MS;
+    let countdown = 0;
+    const goOn = (): boolean => {
+      if (--countdown > 0) return true;
+      countdown = FIELDS_PER_LOOK;
+      return Date.now() < until;
+    };
+    if (read.step(goOn)) return read.tree;
+    await pause();
+  }
 }
 
 let cachedText: string | null = null;
 let cachedTree: LuaMap | null = null;
+
+function remember(text: string, tree: LuaMap): LuaMap {
+  cachedText = text;
+  cachedTree = tree;
+  return tree;
+}
 
 /**
  * `readSavedVariables` behind a one-entry cache: every extractor of one upload
@@ -471,8 +588,14 @@ let cachedTree: LuaMap | null = null;
  */
 export function readSavedVariablesCached(text: string): LuaMap {
   if (cachedTree !== null && text === cachedText) return cachedTree;
-  const tree = readSavedVariables(text);
-  cachedText = text;
-  cachedTree = tree;
-  return tree;
+  return remember(text, readSavedVariables(text));
+}
+
+/**
+ * `readSavedVariablesInSlices` behind the same cache, so the extractors that
+ * follow a read in slices find its tree.
+ */
+export async function readSavedVariablesCachedInSlices(text: string, pause: () => Promise<void>): Promise<LuaMap> {
+  if (cachedTree !== null && text === cachedText) return cachedTree;
+  return remember(text, await readSavedVariablesInSlices(text, pause));
 }
