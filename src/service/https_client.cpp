@@ -270,6 +270,10 @@ Result<HttpResponse> HttpsClient::send(HttpRequest const& request)
     // service's requests carry their own type or none at all.
     if (request.method == "POST" && !has_content_type && !append("Content-Type:"))
         return fail("out of memory building the request headers");
+    // Nor does the service expect an "Accept" header, which libcurl would
+    // add on its own; the user agent is the only header the client adds.
+    if (!append("Accept:"))
+        return fail("out of memory building the request headers");
 
     CURL* curl = m_impl->handle.get();
     m_impl->error[0] = '\0';

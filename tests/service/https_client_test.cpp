@@ -76,6 +76,8 @@ TEST(HttpsClient, GetReturnsStatusHeadersAndBody)
     EXPECT_EQ(header_of(seen[0], "user-agent"), "Brokerly-sync/0.2.27");
     // No automatic decompression: the client never asks for an encoding.
     EXPECT_EQ(header_of(seen[0], "accept-encoding"), std::nullopt);
+    // Nothing but the user agent is added to the caller's headers.
+    EXPECT_EQ(header_of(seen[0], "accept"), std::nullopt);
 }
 
 TEST(HttpsClient, PostSendsHeadersInOrderAndBodyBytes)
@@ -111,6 +113,7 @@ TEST(HttpsClient, PostWithoutTypeIsNotLabelledAsForm)
     auto seen = s->requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(header_of(seen[0], "content-type"), std::nullopt);
+    EXPECT_EQ(header_of(seen[0], "accept"), std::nullopt);
 }
 
 TEST(HttpsClient, BodyLimit)
