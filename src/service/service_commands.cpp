@@ -6,6 +6,7 @@
 #include "service/https_client.h"
 #include "service/signed_post.h"
 #include "service/update_check.h"
+#include "settings/white_space.h"
 #include "shell/identity.h"
 
 #include <charconv>
@@ -23,17 +24,11 @@ Result<nlohmann::ordered_json> upload(std::string_view path, std::string_view bo
     return to_json(*reply);
 }
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
+// White space around a piece is any Unicode White_Space, as a site's
+// editor may leave a no-break space beside a number.
 std::uint64_t version_piece(std::string_view piece)
 {
-    while (!piece.empty() && is_space(piece.front()))
-        piece.remove_prefix(1);
-    while (!piece.empty() && is_space(piece.back()))
-        piece.remove_suffix(1);
+    piece = settings::trim_white_space(piece);
     if (!piece.empty() && piece.front() == '+')
         piece.remove_prefix(1);
     if (piece.empty())
