@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,6 +246,11 @@ Result<Done> write_settings(Settings const& settings, platform::KeyWait wait)
     auto stored_secret = settings.secret.stored_text(wait);
     if (!stored_secret)
         return fail(stored_secret.error());
+    // Every write goes through the one temporary file "settings.json.tmp":
+    // a save on the window thread and a pairing approval on a worker would
+    // otherwise delete or rename each other's half-written file.
+    static std::mutex one_writer;
+    std::lock_guard lock(one_writer);
     return atomic_write(*path, "json.tmp", settings_file_text(settings, *stored_secret));
 }
 
