@@ -124,7 +124,7 @@ Result<UploadReply> signed_post(std::string_view path, std::string_view body, Co
         auto nonce = draw_nonce();
         if (!nonce)
             return fail(nonce.error());
-        std::string const signature = hmac_sha256_hex(*secret, signing_string(timestamp, *nonce, digest));
+        std::string const signature = hmac_sha256_hex(secret->view(), signing_string(timestamp, *nonce, digest));
 
         request.headers = {
             { "content-type", "application/json" },

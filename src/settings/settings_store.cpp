@@ -42,11 +42,14 @@ Secret Secret::from_stored(std::string stored)
 
 bool Secret::empty() const { return m_plain.empty() && m_stored.empty(); }
 
-Result<std::string> Secret::reveal() const
+Result<platform::SecretBytes> Secret::reveal() const
 {
     if (m_stored.empty())
-        return m_plain;
-    auto plain = platform::unprotect_secret(m_stored, platform::KeyWait::Patiently);
+        return platform::SecretBytes::copy_of(m_plain);
+    auto why = platform::UnprotectFailure::KeyRefused;
+    auto plain = platform::unprotect_secret(m_stored, platform::KeyWait::Patiently, &why);
+    if (!plain && why == platform::UnprotectFailure::KeyUnreachable)
+        return fail(texts::keyring_unreachable(plain.error()));
     if (!plain)
         return fail(texts::unreadable_secret);
     return plain;

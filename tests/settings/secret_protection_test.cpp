@@ -50,7 +50,10 @@ Result<std::string> revealed()
     auto settings = st::load_settings();
     if (!settings)
         return brokerly::fail("load: " + settings.error());
-    return settings->secret.reveal();
+    auto secret = settings->secret.reveal();
+    if (!secret)
+        return brokerly::fail(secret.error());
+    return std::string(secret->view());
 }
 
 mode_t mode_of(fs::path const& path)

@@ -48,7 +48,7 @@ protected:
             return "<unreadable>";
         auto secret = settings->secret.reveal();
         EXPECT_TRUE(secret) << secret.error();
-        return secret ? *secret : "<unreadable>";
+        return secret ? std::string(secret->view()) : "<unreadable>";
     }
 
     TempHome m_home;

@@ -33,7 +33,7 @@ void expect_settings(st::Settings const& got, Plain const& want)
     EXPECT_EQ(got.key_id, want.key_id);
     auto secret = got.secret.reveal();
     ASSERT_TRUE(secret) << secret.error();
-    EXPECT_EQ(*secret, want.secret);
+    EXPECT_EQ(secret->view(), want.secret);
     EXPECT_EQ(got.saved_variables_path, want.saved_variables_path);
     EXPECT_EQ(got.game, want.game);
     EXPECT_EQ(got.region, want.region);
