@@ -371,15 +371,18 @@ TEST_F(RefreshPvp, FreshTableThenNotModifiedThenFallBack)
     EXPECT_TRUE((*report)["pvpError"].get<std::string>().starts_with("download failed: ")) << (*report)["pvpError"];
 }
 
-TEST_F(RefreshPvp, TableWithoutTagKeepsTheOldTag)
+TEST_F(RefreshPvp, TableWithoutTagDropsTheOldTag)
 {
+    // The old tag belongs to another table: kept beside the new one, it
+    // would have the service answer 304 for a table the cache does not hold.
     write_file(cache_file("pvptable-eu.etag"), "\"old\"");
     s->set_route("GET /v1/pvptable/eu", pvp_answer(200, pvp_text));
     auto report = refresh(std::nullopt, "eu");
     ASSERT_TRUE(report.has_value()) << report.error();
     EXPECT_EQ(pvp_request_tag(), std::nullopt); // a tag without a kept table is not sent
     EXPECT_EQ(read_file(cache_file("pvptable-eu.txt")), pvp_text);
-    EXPECT_EQ(read_file(cache_file("pvptable-eu.etag")), "\"old\"");
+    EXPECT_FALSE(fs::exists(cache_file("pvptable-eu.etag")));
+    EXPECT_FALSE(fs::exists(cache_file("pvptable-eu.txt.tmp")));
 }
 
 TEST_F(RefreshPvp, ContentEncoding)
