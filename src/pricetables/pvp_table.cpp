@@ -296,7 +296,7 @@ PvpOutcome refresh_pvp_table(service::HttpsClient& client, std::string_view base
             [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b; });
 
     if (response->body_failed)
-        return fall_back(texts::pvp_download_failed(texts::body_unreadable(request.url)));
+        return fall_back(texts::pvp_download_failed(texts::body_unreadable(request.url, response->body_error)));
 
     std::string text;
     Cut cut = Cut::No;

@@ -78,14 +78,14 @@ Result<nlohmann::ordered_json> check_for_update_at(std::string_view site_url, st
     if (response->status >= 400 && response->status <= 599)
         return fail("HTTP status " + std::to_string(response->status) + " from " + std::string(site_url) + "/api/sync/version");
     if (response->body_failed)
-        return fail(texts::body_unreadable);
+        return fail(texts::body_unreadable_because(response->body_error));
 
     static auto const shape = json_doc::object({
         { "version", json_doc::string() },
         { "downloadUrl", json_doc::string() },
         { "page", json_doc::string() },
         { "released", json_doc::string() },
-    });
+    }, json_doc::ArrayForm::Accepted);
     auto doc = json_doc::read(utf8_lossy(response->body), *shape);
     if (!doc)
         return fail(doc.error());

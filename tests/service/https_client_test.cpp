@@ -171,6 +171,8 @@ TEST(HttpsClient, DeadlineWhileReadingBodyKeepsStatus)
     EXPECT_EQ(r->status, 200);
     EXPECT_TRUE(r->body_failed);
     EXPECT_EQ(r->body, "");
+    // The reason stays with the reply, for the caller's message.
+    EXPECT_TRUE(r->body_error.starts_with("Timeout was reached: ")) << r->body_error;
 }
 
 TEST(HttpsClient, RefusesUnsafeRequestsBeforeSending)

@@ -68,6 +68,14 @@ TEST(UpdateCheck, ReplyFromTheVersionDocument)
             { { "version", "v1.0" }, { "downloadUrl", base + "/" }, { "page", "" } },
             { { "current", "0.2.27" }, { "latest", "v1.0" }, { "newer", false }, { "downloadUrl", base + "/" },
                 { "page", base + "/download" }, { "released", "" } } },
+        { "array form, members in their listed order",
+            nlohmann::json::array({ "0.2.28", base + "/d", base + "/r", "2026-12-01" }),
+            { { "current", "0.2.27" }, { "latest", "0.2.28" }, { "newer", true }, { "downloadUrl", base + "/d" },
+                { "page", base + "/r" }, { "released", "2026-12-01" } } },
+        { "array form without the optional members",
+            nlohmann::json::array({ "0.2.27", base + "/d" }),
+            { { "current", "0.2.27" }, { "latest", "0.2.27" }, { "newer", false }, { "downloadUrl", base + "/d" },
+                { "page", base + "/download" }, { "released", "" } } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
