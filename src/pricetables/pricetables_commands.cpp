@@ -169,9 +169,10 @@ Result<nlohmann::ordered_json> refresh_price_tables(std::optional<std::string> c
         if (!table_text)
             return fail(table_text.error());
         // Room is made as each table arrives, with some to spare for the
-        // tables still to come if they are like this one.
+        // tables still to come if they are like this one, and for a PvP
+        // table: the text then never moves while it grows.
         std::size_t const block = table_text->text.size() + 256;
-        buffer.make_room(block, tables * block);
+        buffer.make_room(block, tables * block + table_read_limit + 4096);
         auto table = append_price_table(buffer.text(), market.id, table_text->text, table_text->cut);
         if (!table)
             return fail(table.error());
