@@ -4,11 +4,13 @@
 Four market tables of 8 MB each and an 8 MB PvP table sent gzip-compressed
 come from the stand-in service over loopback. The refresh (the release
 build's headless command runner) downloads, checks and writes them as
-Brokerly_Data.lua; curl fetches the same five bodies one after another over
-one connection, inflating the PvP table as the refresh does, and writes
-them to disk. Printed: wall times, the refresh's peak resident memory and
-the ratios against the goals (time at most 1.5 times curl's, peak memory at
-most 2.5 times the data file written).
+Brokerly_Data.lua and makes it durable. The reference does the same work
+without the checks: curl fetches the same five bodies one after another over
+one connection, inflating the PvP table as the refresh does, and then a file
+of the data file's size is written and flushed with fsync. Printed: wall
+times, the refresh's peak resident memory and the ratios against the goals
+(time at most 1.2 times the reference's, peak memory at most 2.5 times the
+data file written).
 
 Usage: bench/refresh/run.py [--build build/pricetables-release] [--rounds 3]
 The build must be a test build (BROKERLY_TESTS=ON): it trusts the test
@@ -149,7 +151,25 @@ def main():
                 sys.exit("refresh failed: %s %s" % (done.stdout, done.stderr))
             return elapsed, done.stdout
 
-        def run_curl():
+        def write_durably(path, size):
+            # As the refresh writes its data file: a fresh file, written
+            # whole, flushed to the disk, renamed into place.
+            block = b"x" * (1 << 20)
+            temporary = path.with_suffix(".tmp")
+            fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+            try:
+                left = size
+                while left > 0:
+                    left -= os.write(fd, block[: min(left, len(block))])
+                os.fsync(fd)
+            finally:
+                os.close(fd)
+            os.replace(temporary, path)
+            folder = os.open(path.parent, os.O_RDONLY | os.O_DIRECTORY)
+            os.fsync(folder)
+            os.close(folder)
+
+        def run_reference(data_size):
             command = ["curl", "-sS", "--fail", "--cacert", str(authority / "ca.pem"), "--connect-timeout", "20"]
             for i, url in enumerate(urls):
                 if i == len(urls) - 1:
@@ -157,27 +177,28 @@ def main():
                 command += ["-o", str(out / ("body%d" % i)), url]
             start = time.perf_counter()
             subprocess.run(command, check=True)
+            write_durably(work / "reference-data.lua", data_size)
             return time.perf_counter() - start
 
         # One round of each first, so that both find the files in the page cache.
         _, report = run_refresh()
-        run_curl()
+        data_bytes = data_file.stat().st_size
+        run_reference(data_bytes)
         refresh_times, curl_times = [], []
         for _ in range(args.rounds):
             refresh_times.append(run_refresh()[0])
-            curl_times.append(run_curl())
+            curl_times.append(run_reference(data_bytes))
         peak_kib = child_peak_kib()  # curl's peak is far below the refresh's
 
-        data_bytes = data_file.stat().st_size
         curl_bytes = sum(f.stat().st_size for f in out.iterdir())
         refresh_s = min(refresh_times)
         curl_s = min(curl_times)
         peak = peak_kib * 1024
         print("report: %s" % report.strip()[:300])
-        print("data file:       %d bytes (curl wrote %d bytes)" % (data_bytes, curl_bytes))
+        print("data file:       %d bytes (curl fetched %d bytes)" % (data_bytes, curl_bytes))
         print("refresh:         best %.3f s of %s" % (refresh_s, ", ".join("%.3f" % t for t in refresh_times)))
-        print("curl:            best %.3f s of %s" % (curl_s, ", ".join("%.3f" % t for t in curl_times)))
-        print("time ratio:      %.2f best to best, %.2f median to median (goal <= 1.5)"
+        print("curl + fsync:    best %.3f s of %s" % (curl_s, ", ".join("%.3f" % t for t in curl_times)))
+        print("time ratio:      %.2f best to best, %.2f median to median (goal <= 1.2)"
               % (refresh_s / curl_s, statistics.median(refresh_times) / statistics.median(curl_times)))
         print("peak memory:     %.1f MB" % (peak / 1e6))
         print("memory ratio:    %.2f of the data file (goal <= 2.5)" % (peak / data_bytes))

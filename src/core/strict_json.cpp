@@ -1,8 +1,12 @@
 #include "core/strict_json.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 namespace brokerly::json_doc {
@@ -101,26 +105,56 @@ std::string kind_name(Kind kind)
     return "a value";
 }
 
+// Quoted text from a document is cut to this many bytes: a member name or a
+// number from the service may be as long as the whole reply.
+constexpr std::size_t longest_quote = 40;
+
+std::string excerpt(std::string_view text)
+{
+    if (text.size() <= longest_quote)
+        return std::string(text);
+    std::size_t cut = longest_quote;
+    // Never end inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(text.substr(0, cut)) + "…";
+}
+
 struct Frame {
-    json* value;                   // the container being filled
+    json* value;                   // the container being filled; null when skipped
     Shape const* shape;            // its shape, or null when unchecked
     bool object_as_array { false };
+    bool skipped { false };        // an unknown member's value: read as JSON only
     size_t index { 0 };            // elements seen, for arrays
     std::string key;               // the pending member name, for objects
     std::unordered_set<std::string> keys;
 };
 
+// A number too large for a double, replaced in a second reading.
+struct Neutralised {
+    std::size_t start;
+    std::size_t length;
+};
+
+// Where the next value goes, as the reader sees it.
+struct Slot {
+    Shape const* shape { nullptr }; // null: not checked
+    bool skipped { false };         // an unknown member's content
+    bool too_long { false };        // past the last member of an object's array form
+};
+
 class Builder {
 public:
-    Builder(std::string_view text, Shape const& root, char const** furthest)
+    Builder(std::string_view text, Shape const& root, char const** furthest, std::vector<Neutralised> const& neutralised)
         : m_text(text)
         , m_root_shape(root)
         , m_furthest(furthest)
+        , m_neutralised(neutralised)
     {
     }
 
     bool null() { return scalar(json(nullptr), "null", Kind::Any, true); }
-    bool boolean(bool v) { return scalar(json(v), v ? "boolean `true`" : "boolean `false`", Kind::Boolean); }
+    bool boolean(bool v) { return scalar(json(v), "a boolean", Kind::Boolean); }
     bool number_integer(std::int64_t v) { return integer(json(v), std::to_string(v), v < 0); }
     bool number_unsigned(std::uint64_t v)
     {
@@ -128,18 +162,21 @@ public:
     }
     bool number_float(double v, std::string const& text)
     {
-        bool store;
-        Shape const* shape = expected_shape(store);
-        if (m_too_long)
+        Slot const slot = next_slot();
+        if (slot.too_long)
             return error("too many elements in array form of an object");
-        if (shape && shape->kind != Kind::Any)
-            return number_error("invalid type: floating point `" + text + "`, expected " + kind_name(shape->kind));
+        if (slot.skipped)
+            return skip();
+        if (auto original = neutralised_here())
+            return error_at(original->start + original->length, out_of_range_text());
+        if (slot.shape && slot.shape->kind != Kind::Any)
+            return number_error("invalid type" + where() + ": floating point `" + excerpt(text) + "`, expected " + kind_name(slot.shape->kind));
         return place(json(v));
     }
     bool string(std::string& v)
     {
-        std::string what = "string \"" + v + "\"";
-        return scalar(json(std::move(v)), what, Kind::String);
+        // A string's value is never repeated: it may be a secret.
+        return scalar(json(std::move(v)), "a string", Kind::String);
     }
     bool binary(json::binary_t&) { return error("unexpected binary value"); }
 
@@ -149,8 +186,10 @@ public:
     bool key(std::string& name)
     {
         Frame& frame = m_stack.back();
+        if (frame.skipped)
+            return true;
         if (!frame.keys.insert(name).second)
-            return error("duplicate member `" + name + "`");
+            return error("duplicate member `" + excerpt(name) + "`");
         frame.key = name;
         return true;
     }
@@ -160,94 +199,117 @@ public:
 
     bool parse_error(std::size_t, std::string const& last_token, nlohmann::detail::exception const& ex)
     {
+        // A number too large for a double: the library stops here. Inside
+        // content that is skipped it is well-formed JSON all the same, and
+        // the caller reads the text again with such numbers neutralised.
+        if (ex.id == 406) {
+            Slot const slot = next_slot();
+            if (slot.skipped) {
+                m_skipped_overflow = true;
+                return false;
+            }
+            return out_of_range_number();
+        }
         std::string message = ex.what();
         // Drop the library's "[json.exception.parse_error.101] " tag: users see the rest.
         if (auto end_of_tag = message.find("] "); message.rfind("[json.exception", 0) == 0 && end_of_tag != std::string::npos)
             message.erase(0, end_of_tag + 2);
         // The library quotes the text it read last, which may be a secret
         // in a damaged settings file; the line and column say enough.
-        std::string const quoted = "; last read: '" + last_token + "'";
-        if (auto at = message.find(quoted); at != std::string::npos)
-            message.erase(at, quoted.size());
+        std::string const quoted_token = "; last read: '" + last_token + "'";
+        if (auto at = message.find(quoted_token); at != std::string::npos)
+            message.erase(at, quoted_token.size());
         m_error = message;
         return false;
     }
 
     std::string const& error_text() const { return m_error; }
+    bool skipped_overflow() const { return m_skipped_overflow; }
     json take() { return std::move(m_result); }
 
 private:
-    // The shape expected for the value that arrives next; null when the
-    // value is not checked (an unknown member, or inside an unchecked value).
-    Shape const* expected_shape(bool& store)
+    Slot next_slot()
     {
-        store = true;
         if (m_stack.empty())
-            return &m_root_shape;
+            return { &m_root_shape };
         Frame& frame = m_stack.back();
+        if (frame.skipped)
+            return { nullptr, true };
         if (!frame.shape)
-            return nullptr;
+            return {};
         if (frame.object_as_array) {
-            if (frame.index >= frame.shape->members.size()) {
-                store = false;
-                m_too_long = true;
-                return nullptr;
-            }
-            return frame.shape->members[frame.index].shape.get();
+            if (frame.index >= frame.shape->members.size())
+                return { nullptr, false, true };
+            return { frame.shape->members[frame.index].shape.get() };
         }
         switch (frame.shape->kind) {
         case Kind::Object:
             for (auto const& member : frame.shape->members) {
                 if (member.name == frame.key)
-                    return member.shape.get();
+                    return { member.shape.get() };
             }
-            return nullptr;
+            return { nullptr, true };
         case Kind::Array:
-            return frame.shape->element.get();
+            return { frame.shape->element.get() };
         default:
-            return nullptr;
+            return {};
         }
+    }
+
+    // " for `name`": the member whose value is judged, so that the user
+    // learns which one is wrong.
+    std::string where() const
+    {
+        for (auto frame = m_stack.rbegin(); frame != m_stack.rend(); ++frame) {
+            if (frame->object_as_array && frame->index < frame->shape->members.size())
+                return " for `" + frame->shape->members[frame->index].name + "`";
+            if (frame->value && frame->value->is_object() && !frame->object_as_array)
+                return " for `" + excerpt(frame->key) + "`";
+        }
+        return "";
     }
 
     bool type_error(std::string const& got, Shape const& shape)
     {
-        return error("invalid type: " + got + ", expected " + kind_name(shape.kind));
+        return error("invalid type" + where() + ": " + got + ", expected " + kind_name(shape.kind));
     }
 
     bool scalar(json value, std::string const& what, Kind kind, bool is_null = false)
     {
-        bool store;
-        Shape const* shape = expected_shape(store);
-        if (m_too_long)
+        Slot const slot = next_slot();
+        if (slot.too_long)
             return error("too many elements in array form of an object");
-        if (shape && shape->kind != Kind::Any) {
-            bool const ok = is_null ? shape->nullable == Nullable::Yes : shape->kind == kind;
+        if (slot.skipped)
+            return skip();
+        if (slot.shape && slot.shape->kind != Kind::Any) {
+            bool const ok = is_null ? slot.shape->nullable == Nullable::Yes : slot.shape->kind == kind;
             if (!ok)
-                return type_error(what, *shape);
+                return type_error(what, *slot.shape);
         }
         return place(std::move(value));
     }
 
     bool integer(json value, std::string const& digits, bool negative, bool above_signed = false)
     {
-        bool store;
-        Shape const* shape = expected_shape(store);
-        if (m_too_long)
+        Slot const slot = next_slot();
+        if (slot.too_long)
             return error("too many elements in array form of an object");
-        if (shape) {
+        if (slot.skipped)
+            return skip();
+        if (Shape const* shape = slot.shape) {
             switch (shape->kind) {
             case Kind::Any:
                 break;
             case Kind::Unsigned:
                 if (negative)
-                    return number_error("invalid value: integer `" + digits + "`, expected " + kind_name(shape->kind));
+                    return number_error("invalid value" + where() + ": integer `" + excerpt(digits) + "`, expected " + kind_name(shape->kind));
                 break;
             case Kind::Signed:
                 if (above_signed)
-                    return number_error("invalid value: integer `" + digits + "`, expected " + kind_name(shape->kind));
+                    return number_error("invalid value" + where() + ": integer `" + excerpt(digits) + "`, expected " + kind_name(shape->kind));
                 break;
             default:
-                return number_error("invalid type: integer `" + digits + "`, expected " + kind_name(shape->kind));
+                return number_error("invalid type" + where() + ": integer `" + excerpt(digits) + "`, expected " + kind_name(shape->kind));
             }
         }
         return place(std::move(value));
@@ -255,10 +317,14 @@ private:
 
     bool open(json container, Kind kind, std::string const& what)
     {
-        bool store;
-        Shape const* shape = expected_shape(store);
-        if (m_too_long)
+        Slot const slot = next_slot();
+        if (slot.too_long)
             return error("too many elements in array form of an object");
+        if (slot.skipped) {
+            m_stack.push_back(Frame { nullptr, nullptr, false, true, 0, {}, {} });
+            return true;
+        }
+        Shape const* shape = slot.shape;
         bool as_array = false;
         if (shape && shape->kind != Kind::Any) {
             as_array = kind == Kind::Array && shape->kind == Kind::Object && shape->array_form == ArrayForm::Accepted;
@@ -267,8 +333,8 @@ private:
         }
         if (shape && shape->kind == Kind::Any)
             shape = nullptr;
-        json* slot = place_container(as_array ? json::object() : std::move(container));
-        m_stack.push_back(Frame { slot, shape, as_array, 0, {}, {} });
+        json* slot_value = place_container(as_array ? json::object() : std::move(container));
+        m_stack.push_back(Frame { slot_value, shape, as_array, false, 0, {}, {} });
         return true;
     }
 
@@ -283,6 +349,12 @@ private:
     {
         if (!m_stack.empty())
             ++m_stack.back().index;
+    }
+
+    bool skip()
+    {
+        advance();
+        return true;
     }
 
     json* place_container(json value)
@@ -309,6 +381,24 @@ private:
         advance();
         return true;
     }
+
+    // The number too large for a double that the one just read stands in
+    // for, if any: such a number is "0.0" padded with spaces, and the parser
+    // has read one character past it.
+    std::optional<Neutralised> neutralised_here() const
+    {
+        auto const end = static_cast<std::size_t>(*m_furthest - m_text.data());
+        if (end < 4)
+            return std::nullopt;
+        auto const it = std::lower_bound(m_neutralised.begin(), m_neutralised.end(), end - 4,
+            [](Neutralised const& n, std::size_t start) { return n.start < start; });
+        if (it == m_neutralised.end() || it->start != end - 4)
+            return std::nullopt;
+        return *it;
+    }
+
+    std::string out_of_range_text() const { return "invalid value" + where() + ": a number too large to read"; }
+    bool out_of_range_number() { return number_error(out_of_range_text()); }
 
     // Numbers are only known to end when the parser has read the character
     // after them; the error names the number's last character.
@@ -347,11 +437,58 @@ private:
     std::string_view m_text;
     Shape const& m_root_shape;
     char const** m_furthest;
+    std::vector<Neutralised> const& m_neutralised;
     std::vector<Frame> m_stack;
     json m_result;
     std::string m_error;
-    bool m_too_long { false };
+    bool m_skipped_overflow { false };
 };
+
+// The text with every number too large for a double replaced by "0.0" and
+// spaces, so that lines and columns stay where they were; `numbers` gets
+// where each replaced number was, in order.
+std::string neutralise_huge_numbers(std::string_view text, std::vector<Neutralised>& numbers)
+{
+    std::string out(text);
+    std::size_t i = 0;
+    while (i < out.size()) {
+        char const c = out[i];
+        if (c == '"') {
+            for (++i; i < out.size() && out[i] != '"'; ++i) {
+                if (out[i] == '\\')
+                    ++i;
+            }
+            ++i;
+            continue;
+        }
+        if (c != '-' && !(c >= '0' && c <= '9')) {
+            ++i;
+            continue;
+        }
+        std::size_t const start = i;
+        while (i < out.size() && std::string_view("0123456789+-.eE").find(out[i]) != std::string_view::npos)
+            ++i;
+        std::string const token = out.substr(start, i - start);
+        if (i - start >= 5 && std::isinf(std::strtod(token.c_str(), nullptr))) {
+            out.replace(start, i - start, "0.0" + std::string(i - start - 3, ' '));
+            numbers.push_back({ start, i - start });
+        }
+    }
+    return out;
+}
+
+bool parse(std::string_view text, Builder& builder, char const*& furthest, std::string& thrown)
+{
+    furthest = text.data();
+    CountingIterator first(text.data(), &furthest);
+    CountingIterator last(text.data() + text.size(), nullptr);
+    try {
+        return json::sax_parse(first, last, &builder, json::input_format_t::json, true);
+    } catch (std::exception const& ex) {
+        thrown = ex.what();
+        return false;
+    }
+}
 
 }
 
@@ -361,19 +498,25 @@ Result<nlohmann::json> read(std::string_view text, Shape const& shape)
     // is refused, as the files we read never carry one.
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         return fail("expected value at line 1 column 1");
-    char const* furthest = text.data();
-    Builder builder(text, shape, &furthest);
-    CountingIterator first(text.data(), &furthest);
-    CountingIterator last(text.data() + text.size(), nullptr);
-    bool ok = false;
-    try {
-        ok = json::sax_parse(first, last, &builder, json::input_format_t::json, true);
-    } catch (std::exception const& ex) {
-        return fail(ex.what());
-    }
-    if (!ok)
+    std::vector<Neutralised> const none;
+    char const* furthest = nullptr;
+    std::string thrown;
+    Builder builder(text, shape, &furthest, none);
+    if (parse(text, builder, furthest, thrown))
+        return builder.take();
+    if (!thrown.empty())
+        return fail(thrown);
+    if (!builder.skipped_overflow())
         return fail(builder.error_text());
-    return builder.take();
+
+    std::vector<Neutralised> numbers;
+    std::string const neutral = neutralise_huge_numbers(text, numbers);
+    Builder again(neutral, shape, &furthest, numbers);
+    if (parse(neutral, again, furthest, thrown))
+        return again.take();
+    if (!thrown.empty())
+        return fail(thrown);
+    return fail(again.error_text());
 }
 
 }

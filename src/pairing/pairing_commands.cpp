@@ -151,14 +151,14 @@ Result<nlohmann::ordered_json> pair_start_at(shell::AppState& state, Site const&
     if (!is_success(response->status))
         return fail(pairing_error_text(response->status));
     if (response->body_failed)
-        return fail(service::texts::body_unreadable);
+        return fail(service::texts::body_unreadable_because(response->body_error));
 
     static auto const shape = json_doc::object({
         { "code", json_doc::string() },
         { "token", json_doc::string() },
         { "expiresIn", json_doc::unsigned_integer() },
         { "interval", json_doc::unsigned_integer() },
-    });
+    }, json_doc::ArrayForm::Accepted);
     auto doc = json_doc::read(utf8_lossy(response->body), *shape);
     if (!doc || !doc->contains("code") || !doc->contains("token") || !doc->contains("expiresIn") || !doc->contains("interval"))
         return fail(unreadable_reply_text());
@@ -210,13 +210,13 @@ Result<nlohmann::ordered_json> pair_poll_at(shell::AppState& state, Site const& 
     if (!is_success(response->status))
         return fail(pairing_error_text(response->status));
     if (response->body_failed)
-        return fail(service::texts::body_unreadable);
+        return fail(service::texts::body_unreadable_because(response->body_error));
 
     static auto const shape = json_doc::object({
         { "status", json_doc::string() },
         { "keyId", json_doc::string(json_doc::Nullable::Yes) },
         { "secret", json_doc::string(json_doc::Nullable::Yes) },
-    });
+    }, json_doc::ArrayForm::Accepted);
     auto doc = json_doc::read(utf8_lossy(response->body), *shape);
     if (!doc || !doc->contains("status"))
         return fail(unreadable_reply_text());

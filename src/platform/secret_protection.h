@@ -6,6 +6,7 @@
 // where none answers, in a key file only the user can read.
 
 #include "core/result.h"
+#include "platform/secret_memory.h"
 
 #include <string>
 #include <string_view>
@@ -31,8 +32,15 @@ void prepare_secret_protection();
 // uses a fresh random nonce.
 Result<std::string> protect_secret(std::string_view plain, KeyWait wait);
 
-// The plain secret from its protected form. The error says why it cannot be
-// read; it never contains any part of the secret.
-Result<std::string> unprotect_secret(std::string_view stored, KeyWait wait);
+enum class UnprotectFailure {
+    KeyUnreachable, // the keyring holding the key did not answer or is not running
+    KeyRefused,     // the key is gone, or does not open the value
+};
+
+// The plain secret from its protected form, in memory kept out of core
+// dumps and wiped when released. The error says why it cannot be read
+// (`why` tells which kind of failure); it never contains any part of the
+// secret.
+Result<SecretBytes> unprotect_secret(std::string_view stored, KeyWait wait, UnprotectFailure* why = nullptr);
 
 }

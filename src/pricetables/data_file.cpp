@@ -78,6 +78,18 @@ void DataBuffer::reserve(std::size_t bytes)
     platform::prefer_huge_pages(m_text);
 }
 
+void DataBuffer::make_room(std::size_t bytes, std::size_t expected_later)
+{
+    // Room reserved but never written costs address space only; this bound
+    // keeps even that modest whatever the market list names.
+    constexpr std::size_t most_spare_room = 256 * 1024 * 1024;
+    std::size_t const needed = m_text.size() + bytes;
+    if (needed <= m_text.capacity())
+        return;
+    std::size_t const spare = std::min(expected_later, most_spare_room);
+    reserve(std::max(needed + spare, m_text.capacity() + m_text.capacity() / 2));
+}
+
 Result<Done> write_data_file(std::filesystem::path const& target, DataBuffer const& buffer)
 {
     return atomic_write(target, "lua.tmp", buffer.text());

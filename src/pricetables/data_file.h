@@ -57,6 +57,10 @@ class DataBuffer {
 public:
     DataBuffer();
     void reserve(std::size_t bytes);
+    // Room for `bytes` more at once, and when the text has to move for
+    // them, for up to `expected_later` beyond (bounded): a text regrown in
+    // small steps is copied again and again.
+    void make_room(std::size_t bytes, std::size_t expected_later);
     void append(std::string_view piece) { m_text += piece; }
     std::string& text() { return m_text; }
     std::string const& text() const { return m_text; }

@@ -16,6 +16,18 @@ bool is_data_byte(char c) { return (c >= '0' && c <= '9') || c == ':'; }
 
 }
 
+bool is_addressable_market_id(std::string_view id)
+{
+    auto const in_alphabet = [](char c) { return c == '.' || is_key_byte(c); };
+    if (!std::all_of(id.begin(), id.end(), in_alphabet))
+        return false;
+    for (auto const& segment : split_fields(id, '/')) {
+        if (segment == "." || segment == "..")
+            return false;
+    }
+    return true;
+}
+
 Result<std::optional<PriceTable>> read_price_table(std::string_view id, std::string_view text, Cut cut)
 {
     PriceTable table;

@@ -28,6 +28,12 @@ struct TableCounts {
 // alone on an error or when there is nothing.
 Result<std::optional<TableCounts>> append_price_table(std::string& out, std::string_view id, std::string_view text, Cut cut = Cut::No);
 
+// Whether a market id can go into a table address as written: its key (the
+// id with "." as "/") stays inside the alphabet of a table header's market
+// field, and no part of it between "/" is "." or "..", which an address
+// would resolve to another path.
+bool is_addressable_market_id(std::string_view id);
+
 // Nothing when the text has no line at all. With Cut::Yes the text is the
 // start of a longer table, which fails the size check whatever follows.
 Result<std::optional<PriceTable>> read_price_table(std::string_view id, std::string_view text, Cut cut = Cut::No);

@@ -3,6 +3,7 @@
 #include "core/strict_json.h"
 #include "core/utf8.h"
 #include "gamefiles/saved_variables_path.h"
+#include "platform/atomic_write.h"
 #include "pricetables/account_data.h"
 #include "pricetables/data_file.h"
 #include "pricetables/price_table.h"
@@ -11,11 +12,17 @@
 #include "service/https_client.h"
 #include "settings/settings_store.h"
 
+#include <unistd.h>
+
 namespace brokerly::pricetables {
 
 namespace {
 
 namespace jd = json_doc;
+
+// A market list names a few hundred markets in some kilobytes; past this
+// it is not a list the refresh could use.
+constexpr std::size_t market_list_limit = 4 * 1024 * 1024;
 
 jd::Shape const& markets_shape()
 {
@@ -67,8 +74,10 @@ Result<Download> download(service::HttpsClient& client, std::string url, std::op
         return fail(response.error());
     if (response->status >= 400 && response->status <= 599)
         return fail(texts::http_status(response->status, request.url));
+    if (response->status >= 300 && response->status <= 399)
+        return fail(texts::redirected(response->status, request.url));
     if (response->body_failed)
-        return fail(texts::body_unreadable(request.url));
+        return fail(texts::body_unreadable(request.url, response->body_error));
     Download result;
     if (response->body_over_limit || (limit && response->body.size() > *limit))
         result.cut = Cut::Yes;
@@ -114,6 +123,9 @@ Result<nlohmann::ordered_json> refresh_price_tables(std::optional<std::string> c
     auto path = data_file_path(*settings);
     if (!path)
         return fail(path.error());
+    // A refresh killed while writing leaves its temporary file, which may
+    // be large; it goes now even if this refresh fails before its write.
+    ::unlink(temporary_path(*path, "lua.tmp").c_str());
     std::string_view const api_url = settings->api_url;
     if (api_url.size() < 8 || api_url.substr(0, 8) != "https://")
         return fail(texts::not_https);
@@ -125,29 +137,42 @@ Result<nlohmann::ordered_json> refresh_price_tables(std::optional<std::string> c
     if (!client)
         return fail(client.error());
 
-    auto list = download(*client, base + "/v1/markets", std::nullopt);
+    std::string const list_url = base + "/v1/markets";
+    auto list = download(*client, list_url, market_list_limit);
     if (!list)
         return fail(list.error());
+    if (list->cut == Cut::Yes)
+        return fail(texts::market_list_too_large(list_url));
     auto markets = read_markets(list->text);
     if (!markets)
         return fail(markets.error());
     std::string().swap(list->text);
 
-    // Room for every table the list names for this game, so that the text
-    // never moves while it grows; pages not written cost nothing.
+    // An id that would lead the request elsewhere (another path, a query)
+    // is refused before any table is asked for.
     std::size_t tables = 0;
-    for (auto const& market : *markets)
-        tables += market.game == settings->game ? 1 : 0;
-    DataBuffer buffer;
-    buffer.reserve((tables + 1) * (max_table_bytes + 256) + 4096);
+    for (auto const& market : *markets) {
+        if (market.game != settings->game)
+            continue;
+        if (!is_addressable_market_id(market.id))
+            return fail(texts::price_market(market.id));
+        ++tables;
+    }
 
+    DataBuffer buffer;
     std::uint64_t market_count = 0, items = 0, newest = 0;
     for (auto const& market : *markets) {
         if (market.game != settings->game)
             continue;
+        --tables;
         auto table_text = download(*client, base + "/v1/pricetable/" + market.id, table_read_limit);
         if (!table_text)
             return fail(table_text.error());
+        // Room is made as each table arrives, with some to spare for the
+        // tables still to come if they are like this one, and for a PvP
+        // table: the text then never moves while it grows.
+        std::size_t const block = table_text->text.size() + 256;
+        buffer.make_room(block, tables * block + table_read_limit + 4096);
         auto table = append_price_table(buffer.text(), market.id, table_text->text, table_text->cut);
         if (!table)
             return fail(table.error());

@@ -15,16 +15,37 @@ inline std::string http_status(std::uint16_t status, std::string_view url)
 {
     return "HTTP status " + std::to_string(status) + " for " + std::string(url);
 }
-inline std::string body_unreadable(std::string_view url)
+inline std::string body_unreadable(std::string_view url, std::string_view why)
 {
-    return "could not read the reply body from " + std::string(url);
+    return "could not read the reply body from " + std::string(url) + ": " + std::string(why);
+}
+inline std::string redirected(std::uint16_t status, std::string_view url)
+{
+    return "HTTP status " + std::to_string(status) + " for " + std::string(url) + ": the service sent a redirect, which is not followed";
+}
+inline std::string market_list_too_large(std::string_view url)
+{
+    return "the market list from " + std::string(url) + " is larger than 4 MB";
 }
 
-inline std::string price_header(std::string_view id) { return "unexpected price table header for " + std::string(id); }
-inline std::string price_market(std::string_view id) { return "price table for " + std::string(id) + " names an unexpected market"; }
-inline std::string price_timestamp(std::string_view id) { return "price table for " + std::string(id) + " has a bad timestamp"; }
-inline std::string price_too_large(std::string_view id) { return "price table for " + std::string(id) + " is larger than 8 MB"; }
-inline std::string price_characters(std::string_view id) { return "price table for " + std::string(id) + " contains unexpected characters"; }
+// A market id as it appears in a message: cut, as the service may send an
+// id of any length.
+inline std::string shown_id(std::string_view id)
+{
+    constexpr std::size_t longest = 64;
+    if (id.size() <= longest)
+        return std::string(id);
+    std::size_t cut = longest;
+    while (cut > 0 && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(id.substr(0, cut)) + "…";
+}
+
+inline std::string price_header(std::string_view id) { return "unexpected price table header for " + shown_id(id); }
+inline std::string price_market(std::string_view id) { return "price table for " + shown_id(id) + " names an unexpected market"; }
+inline std::string price_timestamp(std::string_view id) { return "price table for " + shown_id(id) + " has a bad timestamp"; }
+inline std::string price_too_large(std::string_view id) { return "price table for " + shown_id(id) + " is larger than 8 MB"; }
+inline std::string price_characters(std::string_view id) { return "price table for " + shown_id(id) + " contains unexpected characters"; }
 
 inline constexpr char const* pvp_header = "unexpected PvP table header";
 inline constexpr char const* pvp_timestamp = "PvP table has a bad timestamp";

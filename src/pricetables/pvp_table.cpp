@@ -1,6 +1,7 @@
 #include "pricetables/pvp_table.h"
 
 #include "core/utf8.h"
+#include "platform/atomic_write.h"
 #include "platform/config_dir.h"
 #include "pricetables/alphabetic_table.h"
 #include "pricetables/data_file.h"
@@ -9,10 +10,12 @@
 #include "service/https_client.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace brokerly::pricetables {
@@ -115,28 +118,24 @@ std::optional<std::string> read_text_file(std::filesystem::path const& path)
     return text;
 }
 
-bool write_file_in_place(std::filesystem::path const& path, std::string_view bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return !out.fail();
-}
-
 struct Cache {
     std::filesystem::path folder;
     std::filesystem::path text_file;
     std::filesystem::path tag_file;
 };
 
+// The tag goes first and comes back last: a tag beside a table it does not
+// belong to would have the service answer 304, and the wrong table would be
+// used as current at every refresh. Each file is replaced whole, so a kill
+// leaves the old one, the new one, or no tag at all.
 void save_cache(Cache const& cache, std::string_view text, std::optional<std::string> const& tag)
 {
     std::error_code ignored;
     std::filesystem::create_directories(cache.folder, ignored);
-    if (write_file_in_place(cache.text_file, text) && tag)
-        write_file_in_place(cache.tag_file, *tag);
+    if (::unlink(cache.tag_file.c_str()) != 0 && errno != ENOENT)
+        return;
+    if (atomic_write(cache.text_file, "txt.tmp", text) && tag)
+        (void)atomic_write(cache.tag_file, "etag.tmp", *tag);
 }
 
 }
@@ -297,7 +296,7 @@ PvpOutcome refresh_pvp_table(service::HttpsClient& client, std::string_view base
             [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b; });
 
     if (response->body_failed)
-        return fall_back(texts::pvp_download_failed(texts::body_unreadable(request.url)));
+        return fall_back(texts::pvp_download_failed(texts::body_unreadable(request.url, response->body_error)));
 
     std::string text;
     Cut cut = Cut::No;

@@ -84,9 +84,16 @@ std::string invalid_request(std::string const& why)
     return "invalid request: " + why;
 }
 
+// A body whose end only the closing connection marks cannot be told from
+// one cut short.
+constexpr char const* unframed_body = "the reply had no length and ended with the connection, so it may be cut short";
+constexpr char const* headers_too_large = "the reply's headers are larger than the client accepts";
+
 struct Transfer {
     HttpResponse response;
     std::optional<std::size_t> limit;
+    std::size_t header_bytes { 0 };
+    bool headers_over_limit { false };
     // Set once the header block of a final (non-1xx) response has ended.
     bool final_headers { false };
     bool in_final_block { false };
@@ -95,6 +102,11 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t count, void* user)
 {
     auto& transfer = *static_cast<Transfer*>(user);
+    transfer.header_bytes += size * count;
+    if (transfer.header_bytes > header_limit) {
+        transfer.headers_over_limit = true;
+        return 0;
+    }
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
@@ -164,6 +176,29 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     }
     body.append(data, bytes);
     return bytes;
+}
+
+// An HTTP/1 reply with a body but neither a length nor chunks: its end is
+// only the connection closing, which a lost connection looks the same as.
+// HTTP/2 frames every body, so the question does not arise there.
+bool ends_only_with_connection(CURL* curl, HttpRequest const& request, HttpResponse const& response)
+{
+    long version = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+    if (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1)
+        return false;
+    if (request.method == "HEAD" || response.status < 200 || response.status == 204 || response.status == 304)
+        return false;
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0)
+        return false;
+    auto encoding = response.header("transfer-encoding");
+    if (!encoding)
+        return true;
+    std::string lower = *encoding;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("chunked") == std::string::npos;
 }
 
 }
@@ -270,6 +305,10 @@ Result<HttpResponse> HttpsClient::send(HttpRequest const& request)
     // service's requests carry their own type or none at all.
     if (request.method == "POST" && !has_content_type && !append("Content-Type:"))
         return fail("out of memory building the request headers");
+    // Nor does the service expect an "Accept" header, which libcurl would
+    // add on its own; the user agent is the only header the client adds.
+    if (!append("Accept:"))
+        return fail("out of memory building the request headers");
 
     CURL* curl = m_impl->handle.get();
     m_impl->error[0] = '\0';
@@ -310,13 +349,21 @@ Result<HttpResponse> HttpsClient::send(HttpRequest const& request)
     HttpResponse& response = transfer.response;
     if (code == CURLE_OK) {
         response.status = static_cast<std::uint16_t>(status);
+        if (ends_only_with_connection(curl, request, response)) {
+            response.body_failed = true;
+            response.body_error = unframed_body;
+            response.body.clear();
+        }
         return std::move(response);
     }
+    if (transfer.headers_over_limit || (code == CURLE_OUT_OF_MEMORY && !transfer.final_headers))
+        return fail(headers_too_large);
     if (transfer.final_headers && status >= 200) {
         // The status arrived; only the body went wrong.
         response.status = static_cast<std::uint16_t>(status);
         if (!response.body_over_limit) {
             response.body_failed = true;
+            response.body_error = curl_error_text(code, m_impl->error);
             response.body.clear();
         }
         return std::move(response);

@@ -21,6 +21,10 @@ inline constexpr std::chrono::seconds update_check_deadline { 15 };
 inline constexpr std::chrono::seconds pairing_deadline { 20 };
 inline constexpr std::chrono::seconds price_table_deadline { 60 };
 
+// Headers past this many bytes end the exchange; no answer of the service
+// needs more than a few hundred.
+inline constexpr std::size_t header_limit = 64 * 1024;
+
 struct HttpHeader {
     std::string name;
     std::string value;
@@ -41,6 +45,7 @@ struct HttpResponse {
     std::vector<HttpHeader> headers; // names in lower case, in the order received
     std::string body;
     bool body_failed { false };     // the body could not be read after the status arrived
+    std::string body_error;         // why, in one line, when it failed
     bool body_over_limit { false }; // reading stopped at the request's body limit
 
     // The first header of that name (case-insensitive), if any.

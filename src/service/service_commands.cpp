@@ -6,6 +6,7 @@
 #include "service/https_client.h"
 #include "service/signed_post.h"
 #include "service/update_check.h"
+#include "settings/white_space.h"
 #include "shell/identity.h"
 
 #include <charconv>
@@ -23,17 +24,11 @@ Result<nlohmann::ordered_json> upload(std::string_view path, std::string_view bo
     return to_json(*reply);
 }
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
+// White space around a piece is any Unicode White_Space, as a site's
+// editor may leave a no-break space beside a number.
 std::uint64_t version_piece(std::string_view piece)
 {
-    while (!piece.empty() && is_space(piece.front()))
-        piece.remove_prefix(1);
-    while (!piece.empty() && is_space(piece.back()))
-        piece.remove_suffix(1);
+    piece = settings::trim_white_space(piece);
     if (!piece.empty() && piece.front() == '+')
         piece.remove_prefix(1);
     if (piece.empty())
@@ -83,14 +78,14 @@ Result<nlohmann::ordered_json> check_for_update_at(std::string_view site_url, st
     if (response->status >= 400 && response->status <= 599)
         return fail("HTTP status " + std::to_string(response->status) + " from " + std::string(site_url) + "/api/sync/version");
     if (response->body_failed)
-        return fail(texts::body_unreadable);
+        return fail(texts::body_unreadable_because(response->body_error));
 
     static auto const shape = json_doc::object({
         { "version", json_doc::string() },
         { "downloadUrl", json_doc::string() },
         { "page", json_doc::string() },
         { "released", json_doc::string() },
-    });
+    }, json_doc::ArrayForm::Accepted);
     auto doc = json_doc::read(utf8_lossy(response->body), *shape);
     if (!doc)
         return fail(doc.error());

@@ -22,6 +22,10 @@ std::atomic<std::int64_t> g_clock_offset { 0 };
 constexpr std::int64_t earliest_server_ts = 1577836800;
 constexpr std::int64_t latest_server_ts = 4102444800;
 
+// The service answers a signed request with a short JSON document; a reply
+// this long is no answer of it, and reading on would only fill memory.
+constexpr std::size_t reply_limit = 1024 * 1024;
+
 Result<std::int64_t> seconds_since_epoch(std::chrono::system_clock::time_point now)
 {
     auto since = now.time_since_epoch();
@@ -113,6 +117,7 @@ Result<UploadReply> signed_post(std::string_view path, std::string_view body, Co
     request.method = "POST";
     request.url = url;
     request.body = std::string(sent);
+    request.body_limit = reply_limit;
 
     for (int attempt = 1;; ++attempt) {
         auto now = seconds_since_epoch(options.clock ? options.clock() : std::chrono::system_clock::now());
@@ -124,7 +129,7 @@ Result<UploadReply> signed_post(std::string_view path, std::string_view body, Co
         auto nonce = draw_nonce();
         if (!nonce)
             return fail(nonce.error());
-        std::string const signature = hmac_sha256_hex(*secret, signing_string(timestamp, *nonce, digest));
+        std::string const signature = hmac_sha256_hex(secret->view(), signing_string(timestamp, *nonce, digest));
 
         request.headers = {
             { "content-type", "application/json" },
@@ -139,6 +144,8 @@ Result<UploadReply> signed_post(std::string_view path, std::string_view body, Co
         auto response = client->send(request);
         if (!response)
             return fail(response.error());
+        if (response->body_over_limit)
+            return fail(texts::reply_too_large(path));
         std::string text = response->body_failed ? std::string() : utf8_lossy(response->body);
 
         if (attempt == 1 && response->status == 401 && text.find("clock window") != std::string::npos) {

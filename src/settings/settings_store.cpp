@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,11 +42,14 @@ Secret Secret::from_stored(std::string stored)
 
 bool Secret::empty() const { return m_plain.empty() && m_stored.empty(); }
 
-Result<std::string> Secret::reveal() const
+Result<platform::SecretBytes> Secret::reveal() const
 {
     if (m_stored.empty())
-        return m_plain;
-    auto plain = platform::unprotect_secret(m_stored, platform::KeyWait::Patiently);
+        return platform::SecretBytes::copy_of(m_plain);
+    auto why = platform::UnprotectFailure::KeyRefused;
+    auto plain = platform::unprotect_secret(m_stored, platform::KeyWait::Patiently, &why);
+    if (!plain && why == platform::UnprotectFailure::KeyUnreachable)
+        return fail(texts::keyring_unreachable(plain.error()));
     if (!plain)
         return fail(texts::unreadable_secret);
     return plain;
@@ -245,6 +249,11 @@ Result<Done> write_settings(Settings const& settings, platform::KeyWait wait)
     auto stored_secret = settings.secret.stored_text(wait);
     if (!stored_secret)
         return fail(stored_secret.error());
+    // Every write goes through the one temporary file "settings.json.tmp":
+    // a save on the window thread and a pairing approval on a worker would
+    // otherwise delete or rename each other's half-written file.
+    static std::mutex one_writer;
+    std::lock_guard lock(one_writer);
     return atomic_write(*path, "json.tmp", settings_file_text(settings, *stored_secret));
 }
 

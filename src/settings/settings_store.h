@@ -25,9 +25,10 @@ public:
     static Secret from_stored(std::string stored);
 
     bool empty() const;
-    // The plain secret, for signing only. Fails with one line when the
-    // stored value cannot be unprotected on this account.
-    Result<std::string> reveal() const;
+    // The plain secret, for signing only, in memory kept out of core dumps
+    // and wiped when released: hold it no longer than needed. Fails with
+    // one line when the stored value cannot be unprotected.
+    Result<platform::SecretBytes> reveal() const;
     // The text for settings.json: a protected value is kept exactly as it
     // was read; a plain secret is protected, waiting for the user's key as
     // long as `wait` allows (the window thread only ever waits briefly).

@@ -113,6 +113,12 @@ void dispatch(Host& host, std::span<Command const> table, std::string_view name,
 
 void dispatch_text(Host& host, std::span<Command const> table, std::string_view name, std::string_view args_text, Reply reply)
 {
+    // The name is judged first: a call of an unknown name is refused as
+    // such, whatever its arguments look like.
+    if (!find_in(table, name)) {
+        reply(fail("unknown command `" + std::string(name) + "`"));
+        return;
+    }
     json args;
     try {
         args = json::parse(args_text);

@@ -111,3 +111,13 @@ TEST(AtomicWrite, CreatesAMissingTargetAndLeavesNothingElse)
     EXPECT_EQ(read_file(dir / "Brokerly_Data.lua"), std::string(100000, 'x'));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
+
+TEST(AtomicWrite, AFailedRenameTakesItsTemporaryFileWithIt)
+{
+    TempDir dir;
+    // A non-empty folder in the target's place: the rename fails after the
+    // whole temporary file was written.
+    fs::create_directories(dir / "Brokerly_Data.lua" / "inside");
+    EXPECT_ERROR(brokerly::atomic_write(dir / "Brokerly_Data.lua", "lua.tmp", std::string(100000, 'x')), "Is a directory (os error 21)");
+    EXPECT_FALSE(fs::exists(dir / "Brokerly_Data.lua.tmp"));
+}

@@ -14,6 +14,7 @@ jd::ShapePtr settings_like()
         { "on", jd::boolean() },
         { "count", jd::unsigned_integer() },
         { "rank", jd::unsigned_integer(jd::Nullable::Yes) },
+        { "tags", jd::array(jd::unsigned_integer()) },
     });
 }
 
@@ -38,13 +39,15 @@ TEST(StrictJson, RefusesWithLineAndColumn)
     };
     Case const cases[] = {
         { "duplicate member", "{\n  \"name\": \"a\",\n  \"name\": \"b\"\n}", "duplicate member `name` at line 3 column 8" },
-        { "number for a string", "{\n  \"name\": 5\n}", "invalid type: integer `5`, expected a string at line 2 column 11" },
-        { "null for a string", "{\"name\":null}", "invalid type: null, expected a string at line 1 column 12" },
-        { "string for a boolean", "{\"on\":\"yes\"}", "invalid type: string \"yes\", expected a boolean at line 1 column 11" },
-        { "negative count", "{\"count\":-1}", "invalid value: integer `-1`, expected an unsigned 64-bit integer at line 1 column 11" },
-        { "fraction for a count", "{\"count\":1.5}", "invalid type: floating point `1.5`, expected an unsigned 64-bit integer at line 1 column 12" },
+        { "number for a string", "{\n  \"name\": 5\n}", "invalid type for `name`: integer `5`, expected a string at line 2 column 11" },
+        { "null for a string", "{\"name\":null}", "invalid type for `name`: null, expected a string at line 1 column 12" },
+        { "string for a boolean", "{\"on\":\"yes\"}", "invalid type for `on`: a string, expected a boolean at line 1 column 11" },
+        { "negative count", "{\"count\":-1}", "invalid value for `count`: integer `-1`, expected an unsigned 64-bit integer at line 1 column 11" },
+        { "fraction for a count", "{\"count\":1.5}", "invalid type for `count`: floating point `1.5`, expected an unsigned 64-bit integer at line 1 column 12" },
         { "byte-order mark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1" },
         { "array for an object", "[]", "invalid type: an array, expected an object at line 1 column 1" },
+        { "number too large for a double", "{\"count\":1e999}", "invalid value for `count`: a number too large to read at line 1 column 14" },
+        { "wrong type in an element", "{\"name\":\"a\",\"tags\":[1,\"x\"]}", "invalid type for `tags`: a string, expected an unsigned 64-bit integer at line 1 column 25" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,4 +97,45 @@ TEST(StrictJson, SyntaxErrorsDoNotQuoteTheText)
         EXPECT_EQ(doc.error().find("hunter2"), std::string::npos) << doc.error();
         EXPECT_EQ(doc.error(), c.error);
     }
+}
+
+TEST(StrictJson, UnknownMembersAreReadAsWellFormedJsonOnly)
+{
+    struct Case {
+        char const* name;
+        std::string text;
+    };
+    Case const cases[] = {
+        { "a member twice inside", R"({"name":"a","extra":{"x":1,"x":2}})" },
+        { "a number too large for a double", R"({"extra":[1e999],"name":"a"})" },
+        { "a negative one, deep down", "{\"extra\":{\"a\":[[-2e400, 3]]},\n\"name\":\"a\"}" },
+        { "a huge integer", std::string(R"({"name":"a","extra":)") + std::string(400, '9') + "}" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = jd::read(c.text, *settings_like());
+        ASSERT_TRUE(doc) << doc.error();
+        EXPECT_EQ((*doc)["name"], "a");
+        EXPECT_FALSE(doc->contains("extra"));
+    }
+    // Known members stay strict, with the same lines and columns.
+    EXPECT_ERROR(jd::read("{\"extra\":[1e999],\n\"count\":-5e999}", *settings_like()),
+        "invalid value for `count`: a number too large to read at line 2 column 14");
+    EXPECT_ERROR(jd::read(R"({"extra":{"x":1,"x":2},"name":"a","name":"b"})", *settings_like()),
+        "duplicate member `name` at line 1 column 40");
+    // Still JSON: a syntax error inside an unknown member is an error.
+    EXPECT_FALSE(jd::read(R"({"extra":[1,,2],"name":"a"})", *settings_like()));
+}
+
+TEST(StrictJson, QuotedTextIsCut)
+{
+    std::string const name(200, 'n');
+    auto doc = jd::read("{\"" + name + "\":1,\"" + name + "\":2}", *settings_like());
+    ASSERT_FALSE(doc);
+    EXPECT_LT(doc.error().size(), 120u) << doc.error();
+    EXPECT_TRUE(doc.error().starts_with("duplicate member `" + name.substr(0, 40) + "…`")) << doc.error();
+
+    auto number = jd::read("{\"name\":" + std::string(300, '5') + "}", *settings_like());
+    ASSERT_FALSE(number);
+    EXPECT_LT(number.error().size(), 140u) << number.error();
 }

@@ -61,6 +61,13 @@ TEST_F(Pairing, StartReplyClampsTheSitesNumbers)
         { "limits themselves", { { "expiresIn", 900 }, { "interval", 30 } }, 900, 30 },
         { "extra members ignored", { { "extra", { 1, 2 } }, { "interval", 2 } }, 600, 2 },
     };
+    // Like every document from the service, the start answer may come as an
+    // array of its members in their listed order.
+    start_answer(json::array({ "ABCD-EF23", token48, 600, 5 }));
+    auto from_array = pair_start_at(state, site);
+    ASSERT_TRUE(from_array.has_value()) << from_array.error();
+    EXPECT_EQ((*from_array)["code"], "ABCD-EF23");
+    EXPECT_EQ((*from_array)["interval"], 5);
     std::string const base = env.service->base_url();
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,6 +214,8 @@ TEST_F(Pairing, PollAnswers)
     auto doc = [](json const& d) { return json { { "status", 200 }, { "body", d.dump() } }; };
     Case const cases[] = {
         { "pending", doc({ { "status", "pending" }, { "keyId", nullptr } }), "pending", std::nullopt, true },
+        { "array form", doc(json::array({ "pending", nullptr, nullptr })), "pending", std::nullopt, true },
+        { "array form, final word", doc(json::array({ "expired" })), "expired", std::nullopt, false },
         { "rate limited", { { "status", 429 }, { "body", "" } }, "retry",
             "127.0.0.1 is limiting connect attempts from this address; wait a few minutes and press Connect again", true },
         { "unavailable", { { "status", 503 }, { "body", "<html>" } }, "retry", "127.0.0.1 had a problem (HTTP 503); press Connect again in a minute", true },

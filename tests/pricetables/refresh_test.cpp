@@ -233,6 +233,89 @@ TEST_F(Refresh, AFailedTableLeavesTheDataFileAlone)
     EXPECT_EQ(read_file(data_file), "old content");
 }
 
+TEST_F(Refresh, MarketListIsBoundedAndMustEndWhereItSays)
+{
+    write_file(data_file, "old content");
+    auto const url = s->base_url() + "/v1/markets";
+    // An endless list stops being read at 4 MB.
+    s->set_route("GET /v1/markets", { { "status", 200 }, { "stream_bytes", 64 * 1024 * 1024 } });
+    EXPECT_ERROR(refresh(), "the market list from " + url + " is larger than 4 MB");
+    // A list whose end only the closed connection marks may be cut short.
+    s->set_route("GET /v1/markets", { { "status", 200 }, { "stream_bytes", 13 }, { "fill", R"({"markets":[]})" } });
+    auto unframed = refresh();
+    ASSERT_FALSE(unframed.has_value());
+    EXPECT_TRUE(unframed.error().starts_with("could not read the reply body from " + url + ": ")) << unframed.error();
+    EXPECT_EQ(read_file(data_file), "old content");
+}
+
+TEST_F(Refresh, FailuresSayWhatHappened)
+{
+    write_file(data_file, "old content");
+    auto const url = s->base_url() + "/v1/markets";
+    struct Case {
+        char const* name;
+        json answer;
+        std::string error;
+    };
+    Case const cases[] = {
+        { "redirect", { { "status", 301 }, { "headers", { { "Location", "/elsewhere" } } }, { "body", "" } },
+            "HTTP status 301 for " + url + ": the service sent a redirect, which is not followed" },
+        { "header of 1 MiB", { { "status", 200 }, { "headers", { { "X-Big", std::string(1024 * 1024, 'h') } } }, { "body", "{}" } },
+            "the reply's headers are larger than the client accepts" },
+        { "many headers", { { "status", 200 }, { "headers", json::array({ json::array({ "X-A", std::string(40'000, 'a') }), json::array({ "X-B", std::string(40'000, 'b') }) }) }, { "body", "{}" } },
+            "the reply's headers are larger than the client accepts" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        s->set_route("GET /v1/markets", c.answer);
+        EXPECT_ERROR(refresh(), c.error);
+    }
+    EXPECT_EQ(read_file(data_file), "old content");
+}
+
+TEST_F(Refresh, LongMarketListReservesNothingUpFront)
+{
+    // Ten thousand markets of this game: room for all of them at 8 MB each
+    // would be 80 GB.
+    json list = json::array();
+    for (int i = 0; i < 10'000; ++i)
+        list.push_back({ { "id", "m" + std::to_string(i) }, { "game", "forever" } });
+    set_markets(list);
+    set_table("m0", "BRK1|m0|1|x\n1:1\n");
+    // m1 has no route: the stand-in answers 404, which ends the refresh.
+    EXPECT_ERROR(refresh(), "HTTP status 404 for " + s->base_url() + "/v1/pricetable/m1");
+    EXPECT_EQ(s->requests_to("/v1/pricetable/m0").size(), 1u);
+}
+
+TEST_F(Refresh, MarketIdsThatLeaveTheTableAddressAreRefusedBeforeAnyRequest)
+{
+    write_file(data_file, "old content");
+    for (std::string const id : { "../../v1/markets", "us.forever?x=1", "us/../markets", "./us", "us forever", "US.forever", "us.forever#top", "%2e%2e" }) {
+        SCOPED_TRACE(id);
+        s->clear_routes();
+        set_markets(json::array({
+            { { "id", "us.forever" }, { "game", "forever" } },
+            { { "id", id }, { "game", "forever" } },
+        }));
+        set_table("us.forever", "BRK1|us/forever|1|x\n1:1\n");
+        EXPECT_ERROR(refresh(), "price table for " + id + " names an unexpected market");
+        EXPECT_TRUE(s->requests_to("/v1/pricetable/us.forever").empty());
+    }
+    EXPECT_EQ(read_file(data_file), "old content");
+    // Markets of other games are not asked for, so their ids do not matter.
+    s->clear_routes();
+    set_markets(json::array({ { { "id", "../x" }, { "game", "classic-era" } } }));
+    EXPECT_TRUE(refresh().has_value());
+}
+
+TEST_F(Refresh, ALeftoverTemporaryDataFileIsRemovedEvenWhenTheRefreshFails)
+{
+    write_file(data_file.string() + ".tmp", std::string(100000, 'x'));
+    // No market list: the stand-in answers 404.
+    EXPECT_FALSE(refresh().has_value());
+    EXPECT_FALSE(fs::exists(data_file.string() + ".tmp"));
+}
+
 TEST_F(Refresh, TableSizeEdgeOverTheWire)
 {
     settings["region"] = "kr";
@@ -371,15 +454,18 @@ TEST_F(RefreshPvp, FreshTableThenNotModifiedThenFallBack)
     EXPECT_TRUE((*report)["pvpError"].get<std::string>().starts_with("download failed: ")) << (*report)["pvpError"];
 }
 
-TEST_F(RefreshPvp, TableWithoutTagKeepsTheOldTag)
+TEST_F(RefreshPvp, TableWithoutTagDropsTheOldTag)
 {
+    // The old tag belongs to another table: kept beside the new one, it
+    // would have the service answer 304 for a table the cache does not hold.
     write_file(cache_file("pvptable-eu.etag"), "\"old\"");
     s->set_route("GET /v1/pvptable/eu", pvp_answer(200, pvp_text));
     auto report = refresh(std::nullopt, "eu");
     ASSERT_TRUE(report.has_value()) << report.error();
     EXPECT_EQ(pvp_request_tag(), std::nullopt); // a tag without a kept table is not sent
     EXPECT_EQ(read_file(cache_file("pvptable-eu.txt")), pvp_text);
-    EXPECT_EQ(read_file(cache_file("pvptable-eu.etag")), "\"old\"");
+    EXPECT_FALSE(fs::exists(cache_file("pvptable-eu.etag")));
+    EXPECT_FALSE(fs::exists(cache_file("pvptable-eu.txt.tmp")));
 }
 
 TEST_F(RefreshPvp, ContentEncoding)

@@ -76,6 +76,8 @@ TEST(HttpsClient, GetReturnsStatusHeadersAndBody)
     EXPECT_EQ(header_of(seen[0], "user-agent"), "Brokerly-sync/0.2.27");
     // No automatic decompression: the client never asks for an encoding.
     EXPECT_EQ(header_of(seen[0], "accept-encoding"), std::nullopt);
+    // Nothing but the user agent is added to the caller's headers.
+    EXPECT_EQ(header_of(seen[0], "accept"), std::nullopt);
 }
 
 TEST(HttpsClient, PostSendsHeadersInOrderAndBodyBytes)
@@ -111,6 +113,7 @@ TEST(HttpsClient, PostWithoutTypeIsNotLabelledAsForm)
     auto seen = s->requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(header_of(seen[0], "content-type"), std::nullopt);
+    EXPECT_EQ(header_of(seen[0], "accept"), std::nullopt);
 }
 
 TEST(HttpsClient, BodyLimit)
@@ -168,6 +171,8 @@ TEST(HttpsClient, DeadlineWhileReadingBodyKeepsStatus)
     EXPECT_EQ(r->status, 200);
     EXPECT_TRUE(r->body_failed);
     EXPECT_EQ(r->body, "");
+    // The reason stays with the reply, for the caller's message.
+    EXPECT_TRUE(r->body_error.starts_with("Timeout was reached: ")) << r->body_error;
 }
 
 TEST(HttpsClient, RefusesUnsafeRequestsBeforeSending)

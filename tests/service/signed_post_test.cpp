@@ -337,6 +337,35 @@ TEST_F(SignedPost, DeadlineBeforeAndAfterTheStatus)
     EXPECT_EQ(partial->body, "");
 }
 
+TEST_F(SignedPost, RepliesAreReadUpTo1MB)
+{
+    struct Case {
+        char const* name;
+        nlohmann::json answer;
+        std::optional<std::size_t> body_size; // nothing: the call fails
+    };
+    Case const cases[] = {
+        { "exactly 1 MiB", { { "status", 200 }, { "body", std::string(1024 * 1024, 'a') } }, 1024 * 1024 },
+        { "one byte more", { { "status", 200 }, { "body", std::string(1024 * 1024 + 1, 'a') } }, std::nullopt },
+        { "an endless body", { { "status", 200 }, { "stream_bytes", 256 * 1024 * 1024 } }, std::nullopt },
+        // Without a length the end cannot be told from a lost connection:
+        // like any body that cannot be read, it is an empty one.
+        { "a short body without a length", { { "status", 200 }, { "stream_bytes", 5 } }, 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.service->set_route("POST /v1/upload/check", c.answer);
+        auto reply = signed_post("/v1/upload/check", R"({"check":true})", Compress::No, fixed_clock(fixed_now, 30s));
+        if (c.body_size) {
+            ASSERT_TRUE(reply.has_value()) << reply.error();
+            EXPECT_EQ(reply->status, 200);
+            EXPECT_EQ(reply->body.size(), *c.body_size);
+        } else {
+            EXPECT_ERROR(reply, "the service's reply to /v1/upload/check is larger than 1 MB; nothing of it was used");
+        }
+    }
+}
+
 TEST(Signing, NonceShape)
 {
     for (int i = 0; i < 50; ++i) {

@@ -12,7 +12,10 @@ each request, so a test changes the service's behaviour by writing files:
   version.json   the version document served at /api/sync/version
 
 An answer is {"status", "headers" (object, or list of [name, value]), "body" |
-"body_base64" | "body_file", "delay", "stall", "drop", "if_none_match"}.
+"body_base64" | "body_file", "delay", "stall", "drop", "if_none_match",
+"stream_bytes"}. "stream_bytes": N sends the body as N bytes of "fill" (default
+"x") with no length, then closes the connection, as an endless or cut-short
+reply would.
 
 Every request is appended to requests.jsonl, with "received" the time its
 body had arrived (seconds since 1970). Start-up prints "READY <port>".
@@ -334,6 +337,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if answer.get("drop"):
             self.drop()
             return
+        if answer.get("stream_bytes") is not None:
+            self.stream(answer)
+            return
         if "body_file" in answer:
             with open(answer["body_file"], "rb") as f:
                 payload = f.read()
@@ -368,6 +374,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         return
                 except (OSError, ssl.SSLError):
                     return
+
+    def stream(self, answer):
+        self.close_connection = True
+        self.send_response(int(answer.get("status", 200)))
+        headers = answer.get("headers", {})
+        if isinstance(headers, dict):
+            headers = list(headers.items())
+        for name, value in headers + [("Connection", "close")]:
+            self.send_header(name, value)
+        self.end_headers()
+        left = int(answer["stream_bytes"])
+        chunk = (answer.get("fill", "x").encode("utf-8") * 65536)[:65536]
+        try:
+            while left > 0:
+                piece = chunk[: min(left, len(chunk))]
+                self.wfile.write(piece)
+                left -= len(piece)
+            self.wfile.flush()
+        except (OSError, ssl.SSLError):
+            return
 
     def drop(self):
         self.close_connection = True

@@ -29,6 +29,9 @@ TEST(UpdateCheck, VersionOrder)
         { "0.2.28-beta", false },
         { " 0.2.28 ", true },
         { "0. 2 .28", true },
+        { "0.2.\u00A028\u2003", true },  // no-break space before, em space after
+        { "\u30000.3", true },           // ideographic space
+        { "0.2.\u200B28", false },       // zero-width space is not white space
         { "+0.+2.+28", true },
         { "0.2.-28", false },
         { "0.2.18446744073709551616", false },
@@ -64,6 +67,14 @@ TEST(UpdateCheck, ReplyFromTheVersionDocument)
         { "empty page",
             { { "version", "v1.0" }, { "downloadUrl", base + "/" }, { "page", "" } },
             { { "current", "0.2.27" }, { "latest", "v1.0" }, { "newer", false }, { "downloadUrl", base + "/" },
+                { "page", base + "/download" }, { "released", "" } } },
+        { "array form, members in their listed order",
+            nlohmann::json::array({ "0.2.28", base + "/d", base + "/r", "2026-12-01" }),
+            { { "current", "0.2.27" }, { "latest", "0.2.28" }, { "newer", true }, { "downloadUrl", base + "/d" },
+                { "page", base + "/r" }, { "released", "2026-12-01" } } },
+        { "array form without the optional members",
+            nlohmann::json::array({ "0.2.27", base + "/d" }),
+            { { "current", "0.2.27" }, { "latest", "0.2.27" }, { "newer", false }, { "downloadUrl", base + "/d" },
                 { "page", base + "/download" }, { "released", "" } } },
     };
     for (auto const& c : cases) {

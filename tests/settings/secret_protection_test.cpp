@@ -50,7 +50,10 @@ Result<std::string> revealed()
     auto settings = st::load_settings();
     if (!settings)
         return brokerly::fail("load: " + settings.error());
-    return settings->secret.reveal();
+    auto secret = settings->secret.reveal();
+    if (!secret)
+        return brokerly::fail(secret.error());
+    return std::string(secret->view());
 }
 
 mode_t mode_of(fs::path const& path)
@@ -199,6 +202,27 @@ TEST(SecretKeyFile, RefusesADamagedKeyAndTightensALooseOne)
     ASSERT_TRUE(key) << key.error();
     EXPECT_EQ(mode_of(*path), 0600u);
     EXPECT_EQ(key->front(), 'k');
+}
+
+TEST(SecretKeyFile, StaleTemporaryFilesOfAKilledCreationAreRemoved)
+{
+    Home home;
+    auto const path = keys::key_file_path();
+    ASSERT_TRUE(path) << path.error();
+    auto const stale = path->parent_path() / "secret-key.0123456789abcdef.tmp";
+    auto const fresh = path->parent_path() / "secret-key.fedcba9876543210.tmp";
+    auto const other = path->parent_path() / "notes.0123456789abcdef.tmp";
+    for (auto const& file : { stale, fresh, other })
+        write_file(file, std::string(32, 'k'));
+    auto const long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(stale, long_ago);
+    fs::last_write_time(other, long_ago);
+
+    ASSERT_TRUE(keys::read_or_create_key_file(*path));
+    EXPECT_FALSE(fs::exists(stale));
+    // One just made may belong to a creation under way in another process.
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(other));
 }
 
 TEST(SecretBase64, DecodesOnlyCanonicalText)

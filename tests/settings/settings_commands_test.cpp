@@ -48,7 +48,7 @@ protected:
             return "<unreadable>";
         auto secret = settings->secret.reveal();
         EXPECT_TRUE(secret) << secret.error();
-        return secret ? *secret : "<unreadable>";
+        return secret ? std::string(secret->view()) : "<unreadable>";
     }
 
     TempHome m_home;
@@ -146,7 +146,7 @@ TEST_F(SaveSettings, FailsOnAnUnreadableStoredFileWithoutWriting)
     };
     Case const cases[] = {
         { "byte-order mark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1" },
-        { "autoUpload as a string", "{\"autoUpload\": \"no\"}", "invalid type: string \"no\", expected a boolean at line 1 column 19" },
+        { "autoUpload as a string", "{\"autoUpload\": \"no\"}", "invalid type for `autoUpload`: a string, expected a boolean at line 1 column 19" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

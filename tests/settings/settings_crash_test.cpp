@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <random>
 #include <sys/wait.h>
@@ -80,4 +81,39 @@ TEST(SettingsCrash, AKilledWriterLeavesTheOldOrTheNewRecord)
     EXPECT_FALSE(fs::exists(home.config_dir() / "settings.json.tmp"));
     EXPECT_EQ(st::load_settings()->key_id, "brk_after");
     std::cout << "of 50 kills, " << replaced << " found the new record and " << leftovers << " left a temporary file\n";
+}
+
+TEST(SettingsCrash, WritersOfOneProcessTakeTurns)
+{
+    TempHome home;
+    ASSERT_TRUE(st::write_settings(record("brk_old", 'o')));
+    // Two threads saving at once, as a save and a pairing approval may: each
+    // write must succeed and leave a whole record, never the other's
+    // half-written temporary file.
+    auto writer = [](char const* key_id, char filler, int& failures) {
+        for (int i = 0; i < 40; ++i) {
+            if (!st::write_settings(record(key_id, filler)))
+                ++failures;
+        }
+    };
+    int failures_a = 0, failures_b = 0;
+    std::thread a(writer, "brk_aaa", 'a', std::ref(failures_a));
+    std::thread b(writer, "brk_bbb", 'b', std::ref(failures_b));
+    int torn = 0;
+    for (int i = 0; i < 200; ++i) {
+        auto loaded = st::load_settings();
+        if (!loaded) {
+            ++torn;
+            continue;
+        }
+        char const filler = loaded->key_id == "brk_aaa" ? 'a' : loaded->key_id == "brk_bbb" ? 'b' : 'o';
+        torn += loaded->saved_variables_path != std::string(64 * 1024, filler);
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(failures_a + failures_b, 0);
+    EXPECT_EQ(torn, 0);
+    auto last = st::load_settings();
+    ASSERT_TRUE(last) << last.error();
+    EXPECT_FALSE(fs::exists(home.config_dir() / "settings.json.tmp"));
 }

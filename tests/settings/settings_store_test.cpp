@@ -33,7 +33,7 @@ void expect_settings(st::Settings const& got, Plain const& want)
     EXPECT_EQ(got.key_id, want.key_id);
     auto secret = got.secret.reveal();
     ASSERT_TRUE(secret) << secret.error();
-    EXPECT_EQ(*secret, want.secret);
+    EXPECT_EQ(secret->view(), want.secret);
     EXPECT_EQ(got.saved_variables_path, want.saved_variables_path);
     EXPECT_EQ(got.game, want.game);
     EXPECT_EQ(got.region, want.region);
@@ -96,10 +96,10 @@ TEST_F(SettingsStore, RefusesAnUnreadableFileWhole)
     };
     Case const cases[] = {
         { "byte-order mark", "\xEF\xBB\xBF{\"keyId\": \"a\"}", "expected value at line 1 column 1" },
-        { "autoUpload as a string", "{\n  \"autoUpload\": \"true\"\n}", "invalid type: string \"true\", expected a boolean at line 2 column 22" },
+        { "autoUpload as a string", "{\n  \"autoUpload\": \"true\"\n}", "invalid type for `autoUpload`: a string, expected a boolean at line 2 column 22" },
         { "duplicate member", "{\n  \"keyId\": \"a\",\n  \"keyId\": \"a\"\n}", "duplicate member `keyId` at line 3 column 9" },
-        { "null for a text", "{\"game\": null}", "invalid type: null, expected a string at line 1 column 13" },
-        { "number for a text", "{\"keyId\": 12}", "invalid type: integer `12`, expected a string at line 1 column 12" },
+        { "null for a text", "{\"game\": null}", "invalid type for `game`: null, expected a string at line 1 column 13" },
+        { "number for a text", "{\"keyId\": 12}", "invalid type for `keyId`: integer `12`, expected a string at line 1 column 12" },
         { "not an object", "[]", "invalid type: an array, expected an object at line 1 column 1" },
         { "not UTF-8", "{\"keyId\": \"\xFF\"}", "stream did not contain valid UTF-8" },
         { "a lone surrogate in UTF-8", "{\"keyId\": \"\xED\xA0\x80\"}", "stream did not contain valid UTF-8" },
@@ -110,6 +110,23 @@ TEST_F(SettingsStore, RefusesAnUnreadableFileWhole)
         EXPECT_ERROR(st::load_settings(), c.error);
         EXPECT_EQ(read_file(file()), c.text);
     }
+}
+
+TEST_F(SettingsStore, UnknownMembersAreIgnoredWhateverTheyHold)
+{
+    write_file(file(), R"({"keyId":"k","extra":{"x":1,"x":2},"more":[1e999,-1e999],"game":"classic-era"})");
+    auto settings = st::load_settings();
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->key_id, "k");
+    EXPECT_EQ(settings->game, "classic-era");
+}
+
+TEST_F(SettingsStore, TypeErrorsNameTheMemberButNotTheValue)
+{
+    write_file(file(), R"({"keyId":"k","autoUpload":"hunter2-secret-put-in-the-wrong-place"})");
+    auto settings = st::load_settings();
+    ASSERT_FALSE(settings);
+    EXPECT_EQ(settings.error(), "invalid type for `autoUpload`: a string, expected a boolean at line 1 column 65");
 }
 
 TEST_F(SettingsStore, RefusesBadSyntaxNamingThePlaceButNotTheText)

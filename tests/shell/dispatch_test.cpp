@@ -58,6 +58,34 @@ TEST(Dispatch, RefusesBeforeAnyCommandRuns)
     }
 }
 
+TEST(Dispatch, LooksUpTheNameBeforeReadingTheArguments)
+{
+    struct Case {
+        char const* name;
+        char const* command;
+        char const* args;
+        char const* error;
+    };
+    Case const cases[] = {
+        { "unknown name, unreadable arguments", "launch_rockets", "{not json", "unknown command `launch_rockets`" },
+        { "unknown name, empty text", "launch_rockets", "", "unknown command `launch_rockets`" },
+    };
+    brokerly::test::TempHome home;
+    HeadlessHost host;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<brokerly::Result<nlohmann::ordered_json>> answer;
+        brokerly::shell::dispatch_text(host, c.command, c.args, [&](auto result) { answer = std::move(result); });
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_ERROR(*answer, c.error);
+    }
+    std::optional<brokerly::Result<nlohmann::ordered_json>> known;
+    brokerly::shell::dispatch_text(host, "get_settings", "{not json", [&](auto result) { known = std::move(result); });
+    ASSERT_TRUE(known.has_value());
+    ASSERT_FALSE(known->has_value());
+    EXPECT_TRUE(known->error().starts_with("invalid arguments for command `get_settings`: ")) << known->error();
+}
+
 namespace {
 
 using brokerly::Result;

@@ -50,14 +50,20 @@ Result<Done> atomic_write(fs::path const& target, std::string_view temporary_ext
     platform::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (file.get() < 0)
         return fail(last_os_error_text());
+    // A write that fails (a full disk, most often) takes its temporary file
+    // with it rather than leave tens of megabytes beside the target.
+    auto give_up = [&](std::string error) -> Result<Done> {
+        ::unlink(temporary.c_str());
+        return fail(std::move(error));
+    };
     if (auto written = write_all(file.get(), bytes); !written)
-        return written;
+        return give_up(written.error());
     if (::fsync(file.get()) != 0)
-        return fail(last_os_error_text());
+        return give_up(last_os_error_text());
     if (file.close() != 0)
-        return fail(last_os_error_text());
+        return give_up(last_os_error_text());
     if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return fail(last_os_error_text());
+        return give_up(last_os_error_text());
     flush_folder(target.parent_path());
     return Done {};
 }

@@ -5,6 +5,7 @@
 #include "shell/identity.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <openssl/rand.h>
@@ -96,8 +97,29 @@ Result<Key> read_key_file(fs::path const& path)
     return key;
 }
 
+// A process killed while creating the key leaves its temporary file; one
+// that has sat for a while belongs to no creation still under way.
+void remove_stale_temporaries(fs::path const& path)
+{
+    constexpr auto stale_after = std::chrono::minutes(2);
+    std::string const prefix = path.filename().string() + ".";
+    std::error_code error;
+    for (auto const& entry : fs::directory_iterator(path.parent_path(), error)) {
+        std::string const name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || !name.ends_with(".tmp") || name.size() != prefix.size() + 16 + 4)
+            continue;
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        auto const modified = std::chrono::system_clock::from_time_t(info.st_mtime);
+        if (std::chrono::system_clock::now() - modified > stale_after)
+            ::unlink(entry.path().c_str());
+    }
+}
+
 Result<Key> read_or_create_key_file(fs::path const& path)
 {
+    remove_stale_temporaries(path);
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT)
         return read_key_file(path);

@@ -66,13 +66,15 @@ Result<std::string> seal(Key const& key, std::string_view associated, std::strin
     return out;
 }
 
-Result<std::string> open_sealed(Key const& key, std::string_view associated, std::string_view sealed)
+Result<SecretBytes> open_sealed(Key const& key, std::string_view associated, std::string_view sealed)
 {
     if (sealed.size() < nonce_size + tag_size)
         return fail("the protected value is damaged");
     auto const* bytes = reinterpret_cast<unsigned char const*>(sealed.data());
     size_t const text_size = sealed.size() - nonce_size - tag_size;
-    std::string plain(text_size, '\0');
+    // Opened straight into memory that stays out of core dumps: the secret
+    // in the clear never passes through the ordinary heap.
+    SecretBytes plain(text_size);
     unsigned char tag[tag_size];
     std::copy(bytes + nonce_size + text_size, bytes + sealed.size(), tag);
     CipherContext context(EVP_CIPHER_CTX_new());
@@ -87,6 +89,7 @@ Result<std::string> open_sealed(Key const& key, std::string_view associated, std
         && EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(plain.data()) + length, &length) == 1;
     if (!ok)
         return fail("the key does not open the protected value");
+    plain.shrink(text_size);
     return plain;
 }
 
@@ -268,8 +271,18 @@ Result<std::string> protect_secret(std::string_view plain, KeyWait wait)
     return std::string(key_file_prefix) + linux_keys::base64_encode(*sealed);
 }
 
-Result<std::string> unprotect_secret(std::string_view stored, KeyWait wait)
+Result<SecretBytes> unprotect_secret(std::string_view stored, KeyWait wait, UnprotectFailure* why)
 {
+    auto refused = [&](std::string text) {
+        if (why)
+            *why = UnprotectFailure::KeyRefused;
+        return fail(std::move(text));
+    };
+    auto unreachable = [&](std::string text) {
+        if (why)
+            *why = UnprotectFailure::KeyUnreachable;
+        return fail(std::move(text));
+    };
     Backend backend;
     std::string_view prefix;
     if (stored.starts_with(keyring_prefix)) {
@@ -279,24 +292,29 @@ Result<std::string> unprotect_secret(std::string_view stored, KeyWait wait)
         backend = Backend::KeyFile;
         prefix = key_file_prefix;
     } else {
-        return fail("the protected value is of an unknown kind");
+        return refused("the protected value is of an unknown kind");
     }
     auto sealed = linux_keys::base64_decode(stored.substr(prefix.size()));
     if (!sealed)
-        return fail("the protected value is damaged");
+        return refused("the protected value is damaged");
 
     Result<Key> key = fail("");
     if (backend == Backend::Keyring) {
         std::optional<Result<Key>> from_keyring = keyring().wait(wait);
         if (!from_keyring)
-            return fail("the desktop keyring did not answer in time");
+            return unreachable("the desktop keyring did not answer in time");
+        if (!*from_keyring)
+            return unreachable(from_keyring->error());
         key = *from_keyring;
     } else {
         key = key_files().get(linux_keys::CreateKey::No);
     }
     if (!key)
-        return fail(key.error());
-    return open_sealed(*key, prefix, *sealed);
+        return refused(key.error());
+    auto plain = open_sealed(*key, prefix, *sealed);
+    if (!plain)
+        return refused(plain.error());
+    return plain;
 }
 
 }
