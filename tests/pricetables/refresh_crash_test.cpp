@@ -96,8 +96,9 @@ TEST(RefreshCrash, AKilledRefreshLeavesWholeFilesAndATagOnlyBesideItsTable)
         // The kept table is whole, and a tag stands only beside its own table.
         bool const has_text = fs::exists(txt);
         std::string const kept = has_text ? read_file(txt) : std::string();
-        if (has_text)
+        if (has_text) {
             EXPECT_TRUE(kept == text_a || kept == text_b) << "a torn cache of " << kept.size() << " bytes";
+        }
         if (fs::exists(etag)) {
             std::string const tag = read_file(etag);
             EXPECT_TRUE((tag == "\"A\"" && kept == text_a) || (tag == "\"B\"" && kept == text_b)) << "tag " << tag;
