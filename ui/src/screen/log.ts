@@ -5,6 +5,16 @@ import type { LogClass } from "../logic/other-records";
 import { el } from "./dom";
 
 export const LOG_LIMIT = 100;
+/** A service may send a reply's `error` of any length; the log shows a readable start of it. */
+export const LOG_LINE_LIMIT = 1000;
+
+/** Cuts a text to `LOG_LINE_LIMIT` code points, never inside a surrogate pair, marking the cut. */
+export function cutLogText(text: string): string {
+  if (text.length <= LOG_LINE_LIMIT) return text;
+  const points = Array.from(text);
+  if (points.length <= LOG_LINE_LIMIT) return text;
+  return points.slice(0, LOG_LINE_LIMIT).join("") + "…";
+}
 
 function timeOfDay(now: Date): string {
   return now.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit" });
@@ -21,7 +31,7 @@ export class LogPane {
     const doc = this.#list.ownerDocument;
     const line = el(doc, "li", { class: cls ?? "none" }, [
       el(doc, "span", { class: "time" }, [timeOfDay(new Date())]),
-      el(doc, "span", { class: "text" }, [text]),
+      el(doc, "span", { class: "text" }, [cutLogText(text)]),
     ]);
     this.#list.prepend(line);
     while (this.#list.children.length > LOG_LIMIT) this.#list.lastElementChild?.remove();

@@ -31,6 +31,17 @@ describe("the log pane", () => {
     expect(page.logTexts()).toEqual([`uploaded ${value} Alliance`]);
     expect(page.byId("log").querySelector("img")).toBeNull();
   });
+
+  it.each([
+    ["a line at the limit", "e".repeat(1000), "e".repeat(1000)],
+    ["a long service error", "e".repeat(5000), "e".repeat(1000) + "…"],
+    ["astral characters past the limit", "😀".repeat(1001), "😀".repeat(1000) + "…"],
+    ["astral characters within the limit", "😀".repeat(900), "😀".repeat(900)],
+  ])("cuts %s to 1000 characters", (_name, line, shown) => {
+    const page = openPage();
+    page.screen.appendLog(line, "err");
+    expect(page.logTexts()).toEqual([shown]);
+  });
 });
 
 describe("the status area", () => {
