@@ -237,6 +237,13 @@ char const* content_type_of(std::string_view path)
 // with its own UTF-8 decoder, several times faster than a script string
 // made and sent here. Without the extension the same text goes in the
 // reply, only slower.
+// What became of a large text result: the name under which the page's
+// script holds it, or else its bytes (owned) to send in the reply.
+struct HandedOver {
+    std::optional<std::string> name;
+    GBytes* bytes { nullptr };
+};
+
 class ResultChannel {
 public:
     // Smaller texts cost less as a reply than a memory file and a second
@@ -244,10 +251,9 @@ public:
     static constexpr std::size_t threshold = 64 * 1024;
 
     virtual ~ResultChannel() = default;
-    // Hands the sealed file to the page under a new name; done receives the
-    // name once the page's script holds the text, or nothing when it could
-    // not be handed over.
-    virtual void hand_over(int fd, std::function<void(std::optional<std::string> name)> done) = 0;
+    // Hands the text to the page under a new name; done runs on the main
+    // thread.
+    virtual void hand_over(std::string text, std::function<void(HandedOver)> done) = 0;
 };
 
 // A new memory file holding the bytes, sealed so that they can no longer
@@ -326,7 +332,7 @@ public:
         }
         auto& text = result->get_ref<std::string&>();
         if (m_channel && text.size() >= ResultChannel::threshold) {
-            hand_over(text);
+            hand_over(std::move(text));
             return;
         }
         auto* owned = new std::string(std::move(text));
@@ -334,18 +340,13 @@ public:
     }
 
 private:
-    void hand_over(std::string const& text)
+    void hand_over(std::string text)
     {
-        auto file = std::make_shared<platform::UniqueFd>(sealed_memory_file(text));
-        if (!file->valid()) {
-            send_text(g_bytes_new(text.data(), text.size()));
-            return;
-        }
-        m_channel->hand_over(file->get(), [self = shared_from_this(), file](std::optional<std::string> name) {
-            if (name)
-                self->send_object("h", *name);
-            else if (GBytes* bytes = map_sealed_file(file->get()))
-                self->send_text(bytes);
+        m_channel->hand_over(std::move(text), [self = shared_from_this()](HandedOver handed) {
+            if (handed.name)
+                self->send_object("h", *handed.name);
+            else if (handed.bytes)
+                self->send_text(handed.bytes);
             else
                 self->send_object("e", lost_answer_text);
         });
@@ -461,18 +462,17 @@ public:
     TaskRunner& tasks() { return m_tasks; }
 
     // ResultChannel
-    void hand_over(int fd, std::function<void(std::optional<std::string> name)> done) override
+    void hand_over(std::string text, std::function<void(HandedOver)> done) override
     {
-        GUnixFDList* fds = g_unix_fd_list_new();
-        if (!m_view || g_unix_fd_list_append(fds, fd, nullptr) < 0) {
-            g_object_unref(fds);
-            done(std::nullopt);
-            return;
-        }
-        auto* sent = new SentResult { std::to_string(++m_results_sent), std::move(done), this };
-        WebKitUserMessage* message = webkit_user_message_new_with_fd_list(result_message, g_variant_new("(s)", sent->name.c_str()), fds);
-        g_object_unref(fds);
-        webkit_web_view_send_message_to_page(WEBKIT_WEB_VIEW(m_view), message, nullptr, &Native::on_result_handed_over, sent);
+        // Writing tens of megabytes into the memory file is left to a worker,
+        // so that the window's loop goes on meanwhile.
+        auto waiting = std::make_shared<WaitingResult>(std::move(text), std::move(done));
+        run_task([this, waiting] {
+            waiting->file = sealed_memory_file(waiting->text);
+            if (waiting->file.valid())
+                std::string().swap(waiting->text);
+            post_to_main([this, waiting] { send_result(waiting); });
+        });
     }
 
     std::size_t results_handed_over() const override { return m_results_handed_over; }
@@ -740,11 +740,44 @@ private:
         self->m_extras->on_probe_message(text.get(), *self);
     }
 
+    // A large text result on its way to the page: its sealed memory file,
+    // or its text when none could be made.
+    struct WaitingResult {
+        WaitingResult(std::string text, std::function<void(HandedOver)> done)
+            : text(std::move(text))
+            , done(std::move(done))
+        {
+        }
+        std::string text;
+        platform::UniqueFd file;
+        std::function<void(HandedOver)> done;
+    };
+
     struct SentResult {
         std::string name;
-        std::function<void(std::optional<std::string> name)> done;
+        std::shared_ptr<WaitingResult> waiting;
         Native* self;
     };
+
+    void send_result(std::shared_ptr<WaitingResult> const& waiting)
+    {
+        GUnixFDList* fds = g_unix_fd_list_new();
+        if (!m_view || !waiting->file.valid() || g_unix_fd_list_append(fds, waiting->file.get(), nullptr) < 0) {
+            g_object_unref(fds);
+            answer_in_reply(*waiting);
+            return;
+        }
+        auto* sent = new SentResult { std::to_string(++m_results_sent), waiting, this };
+        WebKitUserMessage* message = webkit_user_message_new_with_fd_list(result_message, g_variant_new("(s)", sent->name.c_str()), fds);
+        g_object_unref(fds);
+        webkit_web_view_send_message_to_page(WEBKIT_WEB_VIEW(m_view), message, nullptr, &Native::on_result_handed_over, sent);
+    }
+
+    static void answer_in_reply(WaitingResult& waiting)
+    {
+        GBytes* bytes = waiting.file.valid() ? map_sealed_file(waiting.file.get()) : g_bytes_new(waiting.text.data(), waiting.text.size());
+        waiting.done(HandedOver { std::nullopt, bytes });
+    }
 
     // The page's script holds the text once the extension says so; any
     // other reply (none loaded, a page gone meanwhile) leaves the text to the
@@ -762,9 +795,12 @@ private:
         }
         if (error)
             g_error_free(error);
-        if (taken)
-            ++sent->self->m_results_handed_over;
-        sent->done(taken ? std::optional(sent->name) : std::nullopt);
+        if (!taken) {
+            answer_in_reply(*sent->waiting);
+            return;
+        }
+        ++sent->self->m_results_handed_over;
+        sent->waiting->done(HandedOver { sent->name, nullptr });
     }
 
     void deliver_event(std::string const& event, std::string const& payload_text)
