@@ -1,10 +1,13 @@
 # Install rules and the Debian package. The program carries its page inside
-# itself and loads nothing of its own at run time, so it installs as one
-# executable plus what the desktop needs to list it: the desktop entry, the
-# icon in the hicolor theme and the AppStream metainfo.
+# itself, so it installs as one executable, its web extension (which the
+# web view's process loads from the program's own library folder), and what
+# the desktop needs to list it: the desktop entry, the icon in the hicolor
+# theme and the AppStream metainfo.
 include(GNUInstallDirs)
 
 install(TARGETS brokerly-sync RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The program finds it at this place relative to itself (src/shell/gtk).
+install(TARGETS brokerly-web-extension LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/brokerly-sync")
 install(FILES "${PROJECT_SOURCE_DIR}/data/com.brokerly.sync.desktop"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${PROJECT_SOURCE_DIR}/data/com.brokerly.sync.metainfo.xml"

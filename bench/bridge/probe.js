@@ -1,17 +1,22 @@
-// Runs inside the page of brokerly-sync-probe. Moves the same text three
+// Runs inside the page of brokerly-sync-probe. Moves the same text five
 // times each way: as the answer of read_scan_file over the command bridge,
-// and as a static file fetched from the app's own scheme.
+// and as a static file fetched from the app's own scheme. A 5 ms timer on
+// the window's main loop runs during each bridge call and reports the
+// longest the loop went unanswered.
 // @PATH@ is the SavedVariables file, served also as brokerly://app/probe/file.
 (() => {
   const probe = window.webkit.messageHandlers.brokerlyProbe;
   const say = (line) => probe.postMessage("print:" + line);
   const bridge = window.__brokerly;
-  const rounds = 3;
+  const rounds = 5;
 
   async function viaBridge(command) {
+    probe.postMessage("heartbeat:start");
     const start = performance.now();
     const text = await bridge.invoke(command, JSON.stringify({ path: "@PATH@" }));
-    return { ms: performance.now() - start, text };
+    const ms = performance.now() - start;
+    probe.postMessage("heartbeat:stop");
+    return { ms, text };
   }
 
   async function viaFetch() {
@@ -36,9 +41,12 @@
     for (let round = 1; round <= rounds; round++) {
       const a = await viaBridge(command);
       const b = await viaFetch();
-      if (a.text !== b.text) say("mismatch: bridge " + a.text.length + " units, fetch " + b.text.length + " units");
+      // A fetched text loses a leading byte-order mark; the command keeps it.
+      const fetched = a.text.charCodeAt(0) === 0xfeff ? "\ufeff" + b.text : b.text;
+      if (a.text !== fetched) say("mismatch: bridge " + a.text.length + " units, fetch " + b.text.length + " units");
       say(`round ${round} ${command} ${a.ms.toFixed(0)} ms, fetch ${b.ms.toFixed(0)} ms, ${a.text.length} units`);
     }
+    probe.postMessage("handed-over");
     probe.postMessage("close");
   })().catch((error) => {
     say("failed: " + error);

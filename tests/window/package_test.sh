@@ -5,7 +5,8 @@
 # desktop entry and metainfo it carries, unpacks it into a scratch root and
 # starts the installed program under Xvfb: its window shows; started hidden
 # with a tray it stays in the tray until Show; started hidden without a tray
-# it shows its window after all.
+# it shows its window after all. The web view's process loads the web
+# extension installed with it.
 set -euo pipefail
 build_dir=$(cd "$1" && pwd) fake_desktop=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -79,9 +80,21 @@ end_installed() {
   [ "$exit_status" = 0 ] || fail "the installed program ended with status $exit_status"
 }
 
-# Started as the desktop entry starts it: the window shows.
+# Started as the desktop entry starts it: the window shows, and the web
+# view's process has loaded the installed web extension.
+extension=$(find "$root/usr/lib" -name brokerly-web-extension.so)
+[ -n "$extension" ] || fail "the package lacks the web extension"
 run_installed
 wait_for_window viewable 60 || fail "the installed program's window did not show"
+extension_loaded() {
+  local pid
+  for pid in $(pgrep -P "$program"); do
+    grep -qF "$extension" "/proc/$pid/maps" 2>/dev/null && return 0
+  done
+  return 1
+}
+for _ in $(seq 100); do extension_loaded && break; sleep 0.1; done
+extension_loaded || fail "the web view's process did not load $extension"
 end_installed
 
 # Started hidden without a tray: the window shows once the wait for a tray is over.

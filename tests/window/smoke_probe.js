@@ -37,9 +37,8 @@
     await until(() => document.getElementById("settings"), 10000);
     say("header " + document.querySelector("h1").textContent + " " + document.getElementById("version").textContent);
     say("viewport " + window.innerWidth + "x" + window.innerHeight);
-    // The page's script may run before its style sheet has loaded on a busy machine.
-    await until(() => document.readyState === "complete", 10000);
-    say("style sheet applied " + (getComputedStyle(document.querySelector(".mark")).width === "16px"));
+    // The style sheet may still be on its way when the markup is there.
+    say("style sheet applied " + (await until(() => getComputedStyle(document.querySelector(".mark")).width === "16px", 5000)));
     for (const file of ["index.html", "assets/index.js", "assets/index.css"]) {
       const response = await fetch(file);
       say(file + " " + response.headers.get("content-type") + "; policy " + response.headers.get("content-security-policy"));

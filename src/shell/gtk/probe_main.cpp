@@ -8,6 +8,11 @@
 //                      another thread as the watcher does
 //   "snapshot:<path>"  saves what the window shows as a PNG file
 //   "close"            closes the window as its close button would
+//   "handed-over"      prints "handed over <n>": how many large text results
+//                      the web extension has made into the page's strings
+//   "heartbeat:start"  starts a 5 ms timer on the window's main loop
+//   "heartbeat:stop"   stops it and prints "heartbeat <n> ticks, longest
+//                      gap <ms> ms": how long the main loop went unanswered
 // BROKERLY_PROBE_FILE, when set, is served as brokerly://app/probe/file.
 // BROKERLY_PROBE_TRACE, when set, prints "served <path> <microseconds since
 // 1970>" as each file is asked for.
@@ -19,6 +24,7 @@
 #include "shell/gtk/window.h"
 #include "shell/host.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +41,46 @@ using brokerly::shell::ArgType;
 using brokerly::shell::Args;
 using brokerly::shell::Host;
 using brokerly::shell::RunsAs;
+
+// A timer on the window's main loop that remembers the longest it had to
+// wait between two ticks.
+class Heartbeat {
+public:
+    void start()
+    {
+        stop();
+        m_ticks = 0;
+        m_longest = 0;
+        m_last = g_get_monotonic_time();
+        m_source = g_timeout_add(5, &Heartbeat::tick, this);
+    }
+
+    void stop()
+    {
+        if (m_source)
+            g_source_remove(m_source);
+        m_source = 0;
+    }
+
+    unsigned ticks() const { return m_ticks; }
+    double longest_ms() const { return static_cast<double>(m_longest) / 1000.0; }
+
+private:
+    static gboolean tick(gpointer data)
+    {
+        auto* self = static_cast<Heartbeat*>(data);
+        gint64 const now = g_get_monotonic_time();
+        self->m_longest = std::max(self->m_longest, now - self->m_last);
+        self->m_last = now;
+        ++self->m_ticks;
+        return G_SOURCE_CONTINUE;
+    }
+
+    guint m_source { 0 };
+    unsigned m_ticks { 0 };
+    gint64 m_last { 0 };
+    gint64 m_longest { 0 };
+};
 
 std::optional<std::string> read_whole(char const* path)
 {
@@ -93,6 +139,7 @@ int main(int argc, char** argv)
             return nlohmann::ordered_json(nullptr);
         } });
     extras.on_presented = [](brokerly::shell::gtk::WindowControl&) { std::cout << "presented" << std::endl; };
+    static Heartbeat heartbeat;
     extras.on_probe_message = [](std::string_view message, brokerly::shell::gtk::WindowControl& window) {
         if (message.starts_with("print:")) {
             std::cout << message.substr(6) << std::endl;
@@ -109,6 +156,14 @@ int main(int argc, char** argv)
         } else if (message.starts_with("snapshot:")) {
             if (!window.save_snapshot(std::string(message.substr(9))))
                 std::cout << "probe: no snapshot" << std::endl;
+        } else if (message == "handed-over") {
+            std::cout << "handed over " << window.results_handed_over() << std::endl;
+        } else if (message == "heartbeat:start") {
+            heartbeat.start();
+        } else if (message == "heartbeat:stop") {
+            heartbeat.stop();
+            std::printf("heartbeat %u ticks, longest gap %.0f ms\n", heartbeat.ticks(), heartbeat.longest_ms());
+            std::fflush(stdout);
         } else if (message == "close") {
             window.close();
         }

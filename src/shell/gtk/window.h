@@ -6,6 +6,7 @@
 #include "core/embedded_file.h"
 #include "shell/command_table.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ public:
     // Saves what the window shows as a PNG file.
     virtual bool save_snapshot(std::string const& path) = 0;
     virtual Host& host() = 0;
+    // How many large text results the web extension has made into the
+    // page's strings (the others went in the reply).
+    virtual std::size_t results_handed_over() const = 0;
 };
 
 // Additions made only by test and benchmark builds; the program itself runs

@@ -1,8 +1,10 @@
 #include "shell/gtk/window.h"
 
 #include "shell/gtk/context_menu.h"
+#include "shell/gtk/result_channel.h"
 
 #include "gamefiles/scan_watcher.h"
+#include "platform/linux/unique_fd.h"
 #include "shell/app_state.h"
 #include "shell/desktop_commands.h"
 #include "shell/dispatch.h"
@@ -15,15 +17,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <cstdio>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -39,6 +45,7 @@ constexpr char const* failure_prefix = "error while running Brokerly sync: ";
 constexpr char const* scheme = "brokerly";
 constexpr char const* bridge_handler = "brokerly";
 constexpr char const* probe_handler = "brokerlyProbe";
+constexpr char const* lost_answer_text = "the answer of the command was lost on its way to the page";
 // The browser name a WebDriver session asks for to drive this program.
 constexpr char const* automation_name = "brokerly-sync";
 
@@ -49,24 +56,37 @@ constexpr auto exit_grace = std::chrono::milliseconds(500);
 // The page's side of the transport, installed before any page script runs.
 // It gives the page `window.__brokerly` (see ui/src/bridge.ts), the
 // program's build constants as `window.__brokerlyProgram`, and the entry
-// point through which events arrive. A string answer is a string result; an
-// object carries the JSON text of any other result (j), the error text (e),
-// or the name under which a large text result waits to be fetched (h).
+// points through which events and large results arrive. A string answer is a
+// string result; an object carries the JSON text of any other result (j),
+// the error text (e), or the name under which a large text result was
+// already handed to `__brokerlyResult` (h).
 constexpr char const* bridge_shim = R"JS((() => {
   "use strict";
   const handler = window.webkit.messageHandlers.brokerly;
   const post = (message) => handler.postMessage(message);
   const lost = "the answer of the command was lost on its way to the page";
-  const collect = (name) =>
-    fetch("/__result/" + name).then(
-      (response) => (response.ok ? response.text() : Promise.reject(lost)),
-      () => Promise.reject(lost));
+  // Texts are handed over exactly: a leading byte-order mark stays, and
+  // bytes that are not UTF-8 are refused rather than replaced.
+  const decoder = new TextDecoder("utf-8", { ignoreBOM: true, fatal: true });
+  const arrived = new Map();
+  const take = (name) => {
+    const text = arrived.get(name);
+    if (typeof text !== "string") throw lost;
+    arrived.delete(name);
+    return text;
+  };
   const unwrap = (answer) => {
     if (typeof answer === "string") return answer;
     if (typeof answer.e === "string") throw answer.e;
-    if (typeof answer.h === "string") return collect(answer.h);
+    if (typeof answer.h === "string") return take(answer.h);
     return JSON.parse(answer.j);
   };
+  Object.defineProperty(window, "__brokerlyResult", {
+    value: (name, bytes) => {
+      arrived.set(String(name), decoder.decode(bytes));
+      return true;
+    },
+  });
   const listeners = new Map();
   let nextId = 1;
   Object.defineProperty(window, "__brokerly", {
@@ -165,6 +185,20 @@ std::string page_origin()
 #endif
 }
 
+// The folder of the program's web extension, found from the program's own
+// place: the build puts it where installing does, relative to the
+// executable, so one rule finds it in both.
+std::optional<std::string> web_extension_folder()
+{
+    GCharPtr executable(g_file_read_link("/proc/self/exe", nullptr));
+    if (!executable)
+        return std::nullopt;
+    GCharPtr program_folder(g_path_get_dirname(executable.get()));
+    GCharPtr folder(g_build_filename(program_folder.get(), BROKERLY_WEB_EXTENSION_FOLDER, nullptr));
+    GCharPtr canonical(g_canonicalize_filename(folder.get(), nullptr));
+    return std::string(canonical.get());
+}
+
 bool is_own_uri(char const* uri, std::string const& origin)
 {
     if (!uri)
@@ -197,53 +231,85 @@ char const* content_type_of(std::string_view path)
     return "application/octet-stream";
 }
 
-// Large text results wait here, each under a random one-time name, until the
-// page fetches them from the app's own scheme. Converting tens of megabytes
-// into a script string and serialising it for the reply blocks the window's
-// thread for seconds; the scheme handler streams the same bytes without
-// blocking and the page decodes them as fast as any page file.
-class ResultStore {
-public:
-    static constexpr std::size_t threshold = 256 * 1024;
-
-    std::string put(std::string text)
-    {
-        std::string name;
-        for (int i = 0; i < 4; ++i) {
-            char part[9];
-            std::snprintf(part, sizeof part, "%08x", g_random_int());
-            name += part;
-        }
-        m_waiting.insert_or_assign(name, std::make_unique<std::string>(std::move(text)));
-        return name;
-    }
-
-    std::unique_ptr<std::string> take(std::string_view name)
-    {
-        auto it = m_waiting.find(std::string(name));
-        if (it == m_waiting.end())
-            return nullptr;
-        auto text = std::move(it->second);
-        m_waiting.erase(it);
-        return text;
-    }
-
-    // A new page cannot claim what an earlier one left.
-    void clear() { m_waiting.clear(); }
-
-private:
-    std::map<std::string, std::unique_ptr<std::string>> m_waiting;
+// Hands a large text result to the page through the web view's own process
+// (see web_extension.cpp): the bytes go over as one sealed memory file, so
+// nothing of their size crosses as a message, and the page decodes them
+// with its own UTF-8 decoder, several times faster than a script string
+// made and sent here. Without the extension the same text goes in the
+// reply, only slower.
+// What became of a large text result: the name under which the page's
+// script holds it, or else its bytes (owned) to send in the reply.
+struct HandedOver {
+    std::optional<std::string> name;
+    GBytes* bytes { nullptr };
 };
+
+class ResultChannel {
+public:
+    // Smaller texts cost less as a reply than a memory file and a second
+    // message.
+    static constexpr std::size_t threshold = 64 * 1024;
+
+    virtual ~ResultChannel() = default;
+    // Hands the text to the page under a new name; done runs on the main
+    // thread.
+    virtual void hand_over(std::string text, std::function<void(HandedOver)> done) = 0;
+};
+
+// A new memory file holding the bytes, sealed so that they can no longer
+// change or shrink under a reader's mapping; not valid when it cannot be
+// made.
+platform::UniqueFd sealed_memory_file(std::string const& bytes)
+{
+    platform::UniqueFd fd(::memfd_create("brokerly-result", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd.valid())
+        return fd;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t const got = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return platform::UniqueFd();
+        written += static_cast<std::size_t>(got);
+    }
+    if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return platform::UniqueFd();
+    return fd;
+}
+
+struct Mapping {
+    void* data;
+    std::size_t size;
+};
+
+// The whole content of a sealed memory file, mapped read-only; null when it
+// cannot be mapped.
+GBytes* map_sealed_file(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size <= 0)
+        return nullptr;
+    auto const size = static_cast<std::size_t>(info.st_size);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED)
+        return nullptr;
+    return g_bytes_new_with_free_func(data, size, [](gpointer p) {
+        auto* mapping = static_cast<Mapping*>(p);
+        ::munmap(mapping->data, mapping->size);
+        delete mapping;
+    }, new Mapping { data, size });
+}
 
 // One call of the page waiting for its answer. Owns its references to the
 // WebKit reply and to the script context that answers are made in; only
 // touched on the main thread.
-class PendingReply {
+class PendingReply : public std::enable_shared_from_this<PendingReply> {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, ResultStore* store)
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, ResultChannel* channel)
         : m_reply(webkit_script_message_reply_ref(reply))
         , m_context(JSC_CONTEXT(g_object_ref(context)))
-        , m_store(store)
+        , m_channel(channel)
     {
     }
     ~PendingReply()
@@ -260,25 +326,41 @@ public:
             send_object("e", one_line(std::move(result.error())));
             return;
         }
-        if (result->is_string() && m_store && result->get_ref<std::string&>().size() >= ResultStore::threshold) {
-            send_object("h", m_store->put(std::move(result->get_ref<std::string&>())));
+        if (!result->is_string()) {
+            send_object("j", result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
             return;
         }
-        if (result->is_string()) {
-            // The text goes straight from the command's string into a script
-            // string, never through a JSON literal: a SavedVariables file can
-            // be tens of megabytes.
-            auto* owned = new std::string(std::move(result->get_ref<std::string&>()));
-            GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-            JSCValue* value = jsc_value_new_string_from_bytes(m_context, bytes);
-            g_bytes_unref(bytes);
-            send(value);
+        auto& text = result->get_ref<std::string&>();
+        if (m_channel && text.size() >= ResultChannel::threshold) {
+            hand_over(std::move(text));
             return;
         }
-        send_object("j", result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        auto* owned = new std::string(std::move(text));
+        send_text(g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
     }
 
 private:
+    void hand_over(std::string text)
+    {
+        m_channel->hand_over(std::move(text), [self = shared_from_this()](HandedOver handed) {
+            if (handed.name)
+                self->send_object("h", *handed.name);
+            else if (handed.bytes)
+                self->send_text(handed.bytes);
+            else
+                self->send_object("e", lost_answer_text);
+        });
+    }
+
+    // The text goes straight from the bytes into a script string, never
+    // through a JSON literal.
+    void send_text(GBytes* bytes)
+    {
+        JSCValue* value = jsc_value_new_string_from_bytes(m_context, bytes);
+        g_bytes_unref(bytes);
+        send(value);
+    }
+
     void send_object(char const* member, std::string const& text)
     {
         JSCValue* object = jsc_value_new_object(m_context, nullptr, nullptr);
@@ -296,7 +378,7 @@ private:
 
     WebKitScriptMessageReply* m_reply;
     JSCContext* m_context;
-    ResultStore* m_store;
+    ResultChannel* m_channel;
 };
 
 using ReplyPtr = std::shared_ptr<PendingReply>;
@@ -315,7 +397,7 @@ std::optional<std::string> string_member(JSCValue* object, char const* name)
 // The window's native state: everything GTK and WebKit, plus the shell
 // facilities commands reach through Host. Lives on the stack of run_window
 // for the life of the event loop.
-class Native final : public Host, public WindowControl {
+class Native final : public Host, public WindowControl, public ResultChannel {
 public:
     Native(AppState& state, WindowExtras const* extras, WindowOptions options)
         : m_state(state)
@@ -379,16 +461,22 @@ public:
 
     TaskRunner& tasks() { return m_tasks; }
 
-    // Large results go by fetch only where the page is served from the
-    // app's scheme; a development server's page answers in the reply.
-    ResultStore* result_store()
+    // ResultChannel
+    void hand_over(std::string text, std::function<void(HandedOver)> done) override
     {
-#ifdef BROKERLY_DEV_SERVER
-        return nullptr;
-#else
-        return &m_results;
-#endif
+        // Writing tens of megabytes into the memory file is left to a worker,
+        // so that the window's loop goes on meanwhile.
+        auto waiting = std::make_shared<WaitingResult>(std::move(text), std::move(done));
+        run_task([this, waiting] {
+            waiting->file = sealed_memory_file(waiting->text);
+            if (waiting->file.valid())
+                std::string().swap(waiting->text);
+            post_to_main([this, waiting] { send_result(waiting); });
+        });
     }
+
+    std::size_t results_handed_over() const override { return m_results_handed_over; }
+
     std::optional<std::string> const& failure() const { return m_failure; }
 
     // After the event loop: nothing posted from now on runs.
@@ -403,6 +491,8 @@ public:
             "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
         m_context.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
         webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        if (auto folder = web_extension_folder())
+            webkit_web_context_set_web_extensions_directory(m_context.get(), folder->c_str());
         webkit_web_context_register_uri_scheme(m_context.get(), scheme, &Native::on_scheme_request, this, nullptr);
         webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(m_context.get()), scheme);
         if (m_options.automation) {
@@ -535,7 +625,6 @@ private:
         auto* self = static_cast<Native*>(data);
         std::string_view const uri(webkit_uri_scheme_request_get_uri(request));
         std::string const own = std::string(scheme) + "://app/";
-        constexpr std::string_view result_prefix = "__result/";
         GBytes* bytes = nullptr;
         std::string path;
         if (uri.substr(0, own.size()) == own) {
@@ -543,15 +632,8 @@ private:
             path = raw_path && *raw_path == '/' ? raw_path + 1 : "";
             if (path.empty())
                 path = "index.html";
-            if (path.starts_with(result_prefix)) {
-                if (auto text = self->m_results.take(std::string_view(path).substr(result_prefix.size()))) {
-                    auto* owned = text.release();
-                    bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-                    path = "result.txt";
-                }
-            } else if (auto file = self->find_file(path)) {
+            if (auto file = self->find_file(path))
                 bytes = g_bytes_new_static(file->data(), file->size());
-            }
             if (self->m_extras && self->m_extras->on_file_served)
                 self->m_extras->on_file_served(path);
         }
@@ -580,7 +662,7 @@ private:
     static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
     {
         auto* self = static_cast<Native*>(data);
-        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), self->result_store());
+        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), self);
         // Only the page itself may call the core.
         if (!self->m_view || !is_own_uri(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(self->m_view)), self->m_origin)) {
             pending->answer(fail("the command bridge is not available here"));
@@ -656,6 +738,69 @@ private:
             return;
         GCharPtr text(jsc_value_to_string(message));
         self->m_extras->on_probe_message(text.get(), *self);
+    }
+
+    // A large text result on its way to the page: its sealed memory file,
+    // or its text when none could be made.
+    struct WaitingResult {
+        WaitingResult(std::string text, std::function<void(HandedOver)> done)
+            : text(std::move(text))
+            , done(std::move(done))
+        {
+        }
+        std::string text;
+        platform::UniqueFd file;
+        std::function<void(HandedOver)> done;
+    };
+
+    struct SentResult {
+        std::string name;
+        std::shared_ptr<WaitingResult> waiting;
+        Native* self;
+    };
+
+    void send_result(std::shared_ptr<WaitingResult> const& waiting)
+    {
+        GUnixFDList* fds = g_unix_fd_list_new();
+        if (!m_view || !waiting->file.valid() || g_unix_fd_list_append(fds, waiting->file.get(), nullptr) < 0) {
+            g_object_unref(fds);
+            answer_in_reply(*waiting);
+            return;
+        }
+        auto* sent = new SentResult { std::to_string(++m_results_sent), waiting, this };
+        WebKitUserMessage* message = webkit_user_message_new_with_fd_list(result_message, g_variant_new("(s)", sent->name.c_str()), fds);
+        g_object_unref(fds);
+        webkit_web_view_send_message_to_page(WEBKIT_WEB_VIEW(m_view), message, nullptr, &Native::on_result_handed_over, sent);
+    }
+
+    static void answer_in_reply(WaitingResult& waiting)
+    {
+        GBytes* bytes = waiting.file.valid() ? map_sealed_file(waiting.file.get()) : g_bytes_new(waiting.text.data(), waiting.text.size());
+        waiting.done(HandedOver { std::nullopt, bytes });
+    }
+
+    // The page's script holds the text once the extension says so; any
+    // other reply (none loaded, a page gone meanwhile) leaves the text to the
+    // reply.
+    static void on_result_handed_over(GObject* view, GAsyncResult* result, gpointer data)
+    {
+        std::unique_ptr<SentResult> sent(static_cast<SentResult*>(data));
+        GError* error = nullptr;
+        WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        bool taken = false;
+        if (reply) {
+            GVariant* parameters = webkit_user_message_get_parameters(reply);
+            taken = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(parameters);
+            g_object_unref(reply);
+        }
+        if (error)
+            g_error_free(error);
+        if (!taken) {
+            answer_in_reply(*sent->waiting);
+            return;
+        }
+        ++sent->self->m_results_handed_over;
+        sent->waiting->done(HandedOver { sent->name, nullptr });
     }
 
     void deliver_event(std::string const& event, std::string const& payload_text)
@@ -741,8 +886,6 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
     {
         auto* self = static_cast<Native*>(data);
-        if (event == WEBKIT_LOAD_STARTED)
-            self->m_results.clear();
         if (event == WEBKIT_LOAD_COMMITTED)
             self->m_loaded = true;
     }
@@ -779,7 +922,8 @@ private:
     WindowOptions m_options;
     std::string m_origin;
     TaskRunner m_tasks;
-    ResultStore m_results;
+    unsigned long m_results_sent { 0 };
+    std::size_t m_results_handed_over { 0 };
     std::shared_ptr<std::atomic<bool>> m_closed;
     GObjectPtr<WebKitWebContext> m_context;
     GtkApplication* m_application { nullptr };
