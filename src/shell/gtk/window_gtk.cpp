@@ -65,15 +65,38 @@ constexpr char const* bridge_shim = R"JS((() => {
   const handler = window.webkit.messageHandlers.brokerly;
   const post = (message) => handler.postMessage(message);
   const lost = "the answer of the command was lost on its way to the page";
-  // Texts are handed over exactly: a leading byte-order mark stays, and
-  // bytes that are not UTF-8 are refused rather than replaced.
-  const decoder = new TextDecoder("utf-8", { ignoreBOM: true, fatal: true });
+  const notUtf8 = "stream did not contain valid UTF-8";
   const arrived = new Map();
-  const take = (name) => {
-    const text = arrived.get(name);
-    if (typeof text !== "string") throw lost;
+  const slice = 1 << 22;
+  const pause = () => new Promise((resolve) => setTimeout(resolve, 0));
+  // Texts are handed over exactly: a leading byte-order mark stays, and
+  // bytes that are not UTF-8 are refused rather than replaced. A large text
+  // is decoded a slice at a time, letting the page's other work run every
+  // 40 ms or so, since decoding 64 MiB at once holds the window for a
+  // quarter of a second.
+  const decode = async (bytes) => {
+    const decoder = new TextDecoder("utf-8", { ignoreBOM: true, fatal: true });
+    const parts = [];
+    let since = performance.now();
+    for (let at = 0; at < bytes.length; at += slice) {
+      parts.push(decoder.decode(bytes.subarray(at, at + slice), { stream: true }));
+      if (performance.now() - since > 40) {
+        await pause();
+        since = performance.now();
+      }
+    }
+    parts.push(decoder.decode());
+    return parts.join("");
+  };
+  const take = async (name) => {
+    const bytes = arrived.get(name);
+    if (!(bytes instanceof Uint8Array)) throw lost;
     arrived.delete(name);
-    return text;
+    try {
+      return await decode(bytes);
+    } catch {
+      throw notUtf8;
+    }
   };
   const unwrap = (answer) => {
     if (typeof answer === "string") return answer;
@@ -83,7 +106,8 @@ constexpr char const* bridge_shim = R"JS((() => {
   };
   Object.defineProperty(window, "__brokerlyResult", {
     value: (name, bytes) => {
-      arrived.set(String(name), decoder.decode(bytes));
+      if (!(bytes instanceof Uint8Array)) return false;
+      arrived.set(String(name), bytes);
       return true;
     },
   });
