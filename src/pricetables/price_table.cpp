@@ -81,14 +81,18 @@ Result<std::optional<TableCounts>> append_price_table(std::string& out, std::str
     std::string const head = market_block_head(key, *updated, count);
     out.reserve(out.size() + head.size() + joined + block_tail.size());
     out += head;
-    bool first = true;
-    while (lines.next(line)) {
-        if (line.empty())
-            continue;
-        if (!first)
-            out += ';';
-        out += line;
-        first = false;
+    if (is_whole_of(lines.rest(), joined)) {
+        append_joined(out, lines.rest(), ';');
+    } else {
+        bool first = true;
+        while (lines.next(line)) {
+            if (line.empty())
+                continue;
+            if (!first)
+                out += ';';
+            out += line;
+            first = false;
+        }
     }
     out += block_tail;
     return TableCounts { *updated, count };

@@ -140,13 +140,24 @@ void save_cache(Cache const& cache, std::string_view text, std::optional<std::st
 
 }
 
+// Every line of a table goes through this, so it splits the line in place
+// rather than into lists of fields.
 bool is_pvp_entry(std::string_view line)
 {
-    auto const parts = split_fields(line, ':');
-    if (parts.size() != 3 || !is_digits(parts[1], 1, 2) || !is_digits(parts[2], 1, 9))
+    constexpr auto none = std::string_view::npos;
+    auto const first_colon = line.find(':');
+    if (first_colon == none)
         return false;
-    auto const words = split_fields(parts[0], ' ');
-    return words.size() == 2 && is_name_word(words[0]) && is_name_word(words[1]);
+    auto const second_colon = line.find(':', first_colon + 1);
+    if (second_colon == none || line.find(':', second_colon + 1) != none)
+        return false;
+    if (!is_digits(line.substr(first_colon + 1, second_colon - first_colon - 1), 1, 2) || !is_digits(line.substr(second_colon + 1), 1, 9))
+        return false;
+    auto const name = line.substr(0, first_colon);
+    auto const space = name.find(' ');
+    if (space == none || name.find(' ', space + 1) != none)
+        return false;
+    return is_name_word(name.substr(0, space)) && is_name_word(name.substr(space + 1));
 }
 
 Result<std::optional<PvpTable>> read_pvp_table(std::string_view region, std::string_view text, Cut cut)
@@ -191,11 +202,19 @@ Result<std::optional<std::uint64_t>> append_pvp_table(std::string& out, std::str
     std::string const head = pvp_block_head(region, *updated, count);
     out.reserve(out.size() + head.size() + joined + 1 + block_tail.size());
     out += head;
-    while (lines.next(line)) {
-        if (line.empty() || !is_pvp_entry(line))
-            continue;
-        out += ';';
-        out += line;
+    out += ';';
+    if (is_whole_of(lines.rest(), joined)) {
+        append_joined(out, lines.rest(), ';');
+    } else {
+        bool first = true;
+        while (lines.next(line)) {
+            if (line.empty() || !is_pvp_entry(line))
+                continue;
+            if (!first)
+                out += ';';
+            out += line;
+            first = false;
+        }
     }
     out += ';';
     out += block_tail;
