@@ -75,11 +75,16 @@ bool is_name_word(std::string_view word)
 {
     std::size_t pos = 0, characters = 0;
     while (pos < word.size()) {
-        char32_t c;
-        if (!next_code_point(word, pos, c))
-            return false;
-        if (!is_ascii_letter(c) && !(c >= 0xAA && is_alphabetic_from_aa(c)))
-            return false;
+        // Most names are plain ASCII, which needs no decoding.
+        if (auto const byte = static_cast<unsigned char>(word[pos]); byte < 0x80) {
+            if (!is_ascii_letter(byte))
+                return false;
+            ++pos;
+        } else {
+            char32_t c;
+            if (!next_code_point(word, pos, c) || !(c >= 0xAA && is_alphabetic_from_aa(c)))
+                return false;
+        }
         if (++characters > 20)
             return false;
     }
