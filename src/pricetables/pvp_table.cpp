@@ -27,11 +27,6 @@ namespace {
 constexpr std::size_t pvp_body_limit = table_read_limit + (1u << 20);
 
 bool is_ascii_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digits(std::string_view text, std::size_t min, std::size_t max)
-{
-    return text.size() >= min && text.size() <= max
-        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // Decodes one well-formed UTF-8 sequence; false on anything else.
 bool next_code_point(std::string_view text, std::size_t& pos, char32_t& out)
@@ -145,24 +140,28 @@ void save_cache(Cache const& cache, std::string_view text, std::optional<std::st
 
 }
 
-// Every line of a table goes through this, so it splits the line in place
-// rather than into lists of fields.
+// Every line of a table goes through this, so it reads the line in place,
+// from the end: the two numbers, each after its ":", then the name. Words
+// hold letters only, so a name with a ":" or a second space fails as a word.
 bool is_pvp_entry(std::string_view line)
 {
-    constexpr auto none = std::string_view::npos;
-    auto const first_colon = line.find(':');
-    if (first_colon == none)
+    auto const number_before = [&](std::size_t end, std::size_t most) -> std::optional<std::size_t> {
+        std::size_t start = end;
+        while (start > 0 && end - start <= most && line[start - 1] >= '0' && line[start - 1] <= '9')
+            --start;
+        if (start == end || end - start > most || start == 0 || line[start - 1] != ':')
+            return std::nullopt;
+        return start - 1;
+    };
+    auto const second_colon = number_before(line.size(), 9);
+    if (!second_colon)
         return false;
-    auto const second_colon = line.find(':', first_colon + 1);
-    if (second_colon == none || line.find(':', second_colon + 1) != none)
+    auto const first_colon = number_before(*second_colon, 2);
+    if (!first_colon)
         return false;
-    if (!is_digits(line.substr(first_colon + 1, second_colon - first_colon - 1), 1, 2) || !is_digits(line.substr(second_colon + 1), 1, 9))
-        return false;
-    auto const name = line.substr(0, first_colon);
+    auto const name = line.substr(0, *first_colon);
     auto const space = name.find(' ');
-    if (space == none || name.find(' ', space + 1) != none)
-        return false;
-    return is_name_word(name.substr(0, space)) && is_name_word(name.substr(space + 1));
+    return space != std::string_view::npos && is_name_word(name.substr(0, space)) && is_name_word(name.substr(space + 1));
 }
 
 Result<std::optional<PvpTable>> read_pvp_table(std::string_view region, std::string_view text, Cut cut)
