@@ -5,9 +5,10 @@ Four market tables of 8 MB each and an 8 MB PvP table sent gzip-compressed
 come from the stand-in service over loopback. The refresh (the release
 build's headless command runner) downloads, checks and writes them as
 Brokerly_Data.lua and makes it durable. The reference does the same work
-without the checks: curl fetches the same five bodies one after another over
-one connection, inflating the PvP table as the refresh does, and then a file
-of the data file's size is written and flushed with fsync. Printed: wall
+without the checks: curl fetches the same six bodies (the market list, the
+four tables and the PvP table) one after another over one connection,
+inflating the PvP table as the refresh does, and then a file of the data
+file's size is written and flushed with fsync. Printed: wall
 times, the refresh's peak resident memory and the ratios against the goals
 (time at most 1.2 times the reference's, peak memory at most 2.5 times the
 data file written).
@@ -133,7 +134,7 @@ def main():
         env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"))
         data_file = addon / "Brokerly_Data.lua"
 
-        urls = [base + "/v1/pricetable/" + m for m in MARKETS] + [base + "/v1/pvptable/eu"]
+        urls = [base + "/v1/markets"] + [base + "/v1/pricetable/" + m for m in MARKETS] + [base + "/v1/pvptable/eu"]
         out = work / "curl"
         out.mkdir()
 

@@ -14,6 +14,16 @@ constexpr std::size_t max_data_line = 200;
 bool is_key_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-'; }
 bool is_data_byte(char c) { return (c >= '0' && c <= '9') || c == ':'; }
 
+// One look at the whole text, which the compiler can do many bytes at a
+// time, spares checking the bytes of each line on their own.
+bool only_data_and_line_feeds(std::string_view text)
+{
+    unsigned char others = 0;
+    for (char const c : text)
+        others |= static_cast<unsigned char>(!is_data_byte(c) && c != '\n');
+    return others == 0;
+}
+
 }
 
 bool is_addressable_market_id(std::string_view id)
@@ -66,13 +76,14 @@ Result<std::optional<TableCounts>> append_price_table(std::string& out, std::str
 
     // Check everything before building, so that a refused table costs no copy.
     LineReader data = lines;
+    bool const bytes_checked = only_data_and_line_feeds(lines.rest());
     std::uint64_t count = 0;
     std::size_t joined = 0;
     std::string_view line;
     while (data.next(line)) {
         if (line.empty())
             continue;
-        if (line.size() > max_data_line || !std::all_of(line.begin(), line.end(), is_data_byte))
+        if (line.size() > max_data_line || (!bytes_checked && !std::all_of(line.begin(), line.end(), is_data_byte)))
             return fail(texts::price_characters(id));
         ++count;
         joined += line.size() + 1;
@@ -81,14 +92,18 @@ Result<std::optional<TableCounts>> append_price_table(std::string& out, std::str
     std::string const head = market_block_head(key, *updated, count);
     out.reserve(out.size() + head.size() + joined + block_tail.size());
     out += head;
-    bool first = true;
-    while (lines.next(line)) {
-        if (line.empty())
-            continue;
-        if (!first)
-            out += ';';
-        out += line;
-        first = false;
+    if (is_whole_of(lines.rest(), joined)) {
+        append_joined(out, lines.rest(), ';');
+    } else {
+        bool first = true;
+        while (lines.next(line)) {
+            if (line.empty())
+                continue;
+            if (!first)
+                out += ';';
+            out += line;
+            first = false;
+        }
     }
     out += block_tail;
     return TableCounts { *updated, count };

@@ -27,11 +27,6 @@ namespace {
 constexpr std::size_t pvp_body_limit = table_read_limit + (1u << 20);
 
 bool is_ascii_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digits(std::string_view text, std::size_t min, std::size_t max)
-{
-    return text.size() >= min && text.size() <= max
-        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // Decodes one well-formed UTF-8 sequence; false on anything else.
 bool next_code_point(std::string_view text, std::size_t& pos, char32_t& out)
@@ -75,11 +70,16 @@ bool is_name_word(std::string_view word)
 {
     std::size_t pos = 0, characters = 0;
     while (pos < word.size()) {
-        char32_t c;
-        if (!next_code_point(word, pos, c))
-            return false;
-        if (!is_ascii_letter(c) && !(c >= 0xAA && is_alphabetic_from_aa(c)))
-            return false;
+        // Most names are plain ASCII, which needs no decoding.
+        if (auto const byte = static_cast<unsigned char>(word[pos]); byte < 0x80) {
+            if (!is_ascii_letter(byte))
+                return false;
+            ++pos;
+        } else {
+            char32_t c;
+            if (!next_code_point(word, pos, c) || !(c >= 0xAA && is_alphabetic_from_aa(c)))
+                return false;
+        }
         if (++characters > 20)
             return false;
     }
@@ -140,13 +140,28 @@ void save_cache(Cache const& cache, std::string_view text, std::optional<std::st
 
 }
 
+// Every line of a table goes through this, so it reads the line in place,
+// from the end: the two numbers, each after its ":", then the name. Words
+// hold letters only, so a name with a ":" or a second space fails as a word.
 bool is_pvp_entry(std::string_view line)
 {
-    auto const parts = split_fields(line, ':');
-    if (parts.size() != 3 || !is_digits(parts[1], 1, 2) || !is_digits(parts[2], 1, 9))
+    auto const number_before = [&](std::size_t end, std::size_t most) -> std::optional<std::size_t> {
+        std::size_t start = end;
+        while (start > 0 && end - start <= most && line[start - 1] >= '0' && line[start - 1] <= '9')
+            --start;
+        if (start == end || end - start > most || start == 0 || line[start - 1] != ':')
+            return std::nullopt;
+        return start - 1;
+    };
+    auto const second_colon = number_before(line.size(), 9);
+    if (!second_colon)
         return false;
-    auto const words = split_fields(parts[0], ' ');
-    return words.size() == 2 && is_name_word(words[0]) && is_name_word(words[1]);
+    auto const first_colon = number_before(*second_colon, 2);
+    if (!first_colon)
+        return false;
+    auto const name = line.substr(0, *first_colon);
+    auto const space = name.find(' ');
+    return space != std::string_view::npos && is_name_word(name.substr(0, space)) && is_name_word(name.substr(space + 1));
 }
 
 Result<std::optional<PvpTable>> read_pvp_table(std::string_view region, std::string_view text, Cut cut)
@@ -191,11 +206,19 @@ Result<std::optional<std::uint64_t>> append_pvp_table(std::string& out, std::str
     std::string const head = pvp_block_head(region, *updated, count);
     out.reserve(out.size() + head.size() + joined + 1 + block_tail.size());
     out += head;
-    while (lines.next(line)) {
-        if (line.empty() || !is_pvp_entry(line))
-            continue;
-        out += ';';
-        out += line;
+    out += ';';
+    if (is_whole_of(lines.rest(), joined)) {
+        append_joined(out, lines.rest(), ';');
+    } else {
+        bool first = true;
+        while (lines.next(line)) {
+            if (line.empty() || !is_pvp_entry(line))
+                continue;
+            if (!first)
+                out += ';';
+            out += line;
+            first = false;
+        }
     }
     out += ';';
     out += block_tail;

@@ -4,23 +4,23 @@
 
 namespace brokerly::pricetables {
 
-bool LineReader::next(std::string_view& line)
+bool is_whole_of(std::string_view text, std::size_t lines_read)
 {
-    if (m_pos >= m_text.size())
-        return false;
-    auto const end = m_text.find('\n', m_pos);
-    if (end == std::string_view::npos) {
-        line = m_text.substr(m_pos);
-        m_pos = m_text.size();
-        m_last_complete = false;
-        return true;
-    }
-    line = m_text.substr(m_pos, end - m_pos);
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    m_pos = end + 1;
-    m_last_complete = true;
-    return true;
+    bool const ends_in_line_feed = !text.empty() && text.back() == '\n';
+    return !text.empty() && lines_read == text.size() + (ends_in_line_feed ? 0 : 1);
+}
+
+void append_joined(std::string& out, std::string_view text, char separator)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    std::size_t const start = out.size();
+    out.append(text);
+    // Written as a select rather than a test and a store, so that the
+    // compiler turns it into vector instructions.
+    char* const joined = out.data() + start;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        joined[i] = joined[i] == '\n' ? separator : joined[i];
 }
 
 std::vector<std::string_view> split_fields(std::string_view line, char separator)

@@ -34,6 +34,9 @@ TEST(PvpEntry, AcceptsTwoWordsOfLettersAndTwoNumbers)
         { "Abc Defg:1:", false },
         { "Abc Defg:1:2:3", false },
         { "Abc Defg:1", false },
+        { "Ab:Cd Ef:1:2", false },                 // a third field in the name
+        { "Abc Defg Hij:1:2", false },
+        { ":1:2", false },
         { "Abc Def-g:1:2", false },
         { "Abc Def1:1:2", false },
         { "Abc Defg:+1:2", false },
@@ -85,6 +88,8 @@ TEST(ReadPvpTable, ChecksHeaderAndKeepsAcceptedEntries)
         { "one entry", "eu", "BRP1|eu|1700000000|x\nAbc Defg:1:2\n", head + "1, text = [==[\n;Abc Defg:1:2;\n]==] }\n", "" },
         { "dropped entries skipped", "eu", "BRP1|eu|+1700000000|x\r\nA Defg:1:2\r\n\r\nAb Cd:12:123456789\r\n\xC3\x89owyn Argent:3:45\n",
             head + "2, text = [==[\n;Ab Cd:12:123456789;\xC3\x89owyn Argent:3:45;\n]==] }\n", "" },
+        { "no final line feed", "eu", "BRP1|eu|1700000000|x\nAbc Defg:1:2\nAb Cd:3:4",
+            head + "2, text = [==[\n;Abc Defg:1:2;Ab Cd:3:4;\n]==] }\n", "" },
         { "no entry accepted", "eu", "BRP1|eu|1700000000|x\nA B:1:2\n", "", "" },
         { "header only", "eu", "BRP1|eu|1700000000|x", "", "" },
         { "empty", "eu", "", "", "" },
