@@ -30,7 +30,7 @@ Result<std::string> read_scan_file(std::string const& path)
     return bytes;
 }
 
-Result<Done> watch_file(std::string const& path, shell::AppState& state, shell::EventSink& events)
+Result<Done> watch_file(std::string const& path, shell::AppState& state, EventSink& events)
 {
     if (auto checked = check_saved_variables_path(path); !checked)
         return fail(checked.error());

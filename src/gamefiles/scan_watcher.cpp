@@ -1,8 +1,8 @@
 #include "gamefiles/scan_watcher.h"
 
+#include "core/event_sink.h"
 #include "gamefiles/addon_files.h"
 #include "platform/file_watcher.h"
-#include "shell/host.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +26,7 @@ private:
 // One batch gives at most one event. The name compared is the addon's own
 // file name, in any ASCII case, as a game on a case-insensitive file system
 // may write it.
-void on_batch(shell::EventSink& events, std::string const& watched_file, platform::FileWatcher::Batch const& batch)
+void on_batch(EventSink& events, std::string const& watched_file, platform::FileWatcher::Batch const& batch)
 {
     if (!batch)
         return;
@@ -45,7 +45,7 @@ void on_batch(shell::EventSink& events, std::string const& watched_file, platfor
 
 }
 
-Result<std::unique_ptr<ScanWatcher>> ScanWatcher::create(std::string watched_file, fs::path const& folder, shell::EventSink& events)
+Result<std::unique_ptr<ScanWatcher>> ScanWatcher::create(std::string watched_file, fs::path const& folder, EventSink& events)
 {
     auto watcher = platform::FileWatcher::create(scan_debounce_time,
         [&events, watched_file = std::move(watched_file)](platform::FileWatcher::Batch batch) { on_batch(events, watched_file, batch); });

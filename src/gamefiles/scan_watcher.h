@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace brokerly::shell {
+namespace brokerly {
 class EventSink;
 }
 
@@ -28,7 +28,7 @@ public:
     // its payload. Changes of other files send nothing. The sink must outlive
     // the watcher; it is called from the watcher's own thread.
     static Result<std::unique_ptr<ScanWatcher>> create(std::string watched_file, std::filesystem::path const& folder,
-        shell::EventSink& events);
+        EventSink& events);
 
 protected:
     ScanWatcher() = default;

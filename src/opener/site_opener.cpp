@@ -1,7 +1,7 @@
 #include "opener/site_opener.h"
 
+#include "core/identity.h"
 #include "platform/browser.h"
-#include "shell/identity.h"
 
 #include <algorithm>
 

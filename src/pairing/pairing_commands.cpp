@@ -1,5 +1,6 @@
 #include "pairing/pairing_commands.h"
 
+#include "core/identity.h"
 #include "core/strict_json.h"
 #include "core/utf8.h"
 #include "opener/site_opener.h"
@@ -8,7 +9,6 @@
 #include "service/service_texts.h"
 #include "settings/settings_store.h"
 #include "shell/app_state.h"
-#include "shell/identity.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "service/https_client.h"
 
+#include "core/identity.h"
 #include "platform/memory_hint.h"
 #include "service/root_certificates.h"
-#include "shell/identity.h"
 
 #include <curl/curl.h>
 

@@ -1,13 +1,13 @@
 #include "service/service_commands.h"
 #include "service/service_texts.h"
 
+#include "core/identity.h"
 #include "core/strict_json.h"
 #include "core/utf8.h"
 #include "service/https_client.h"
 #include "service/signed_post.h"
 #include "service/update_check.h"
 #include "settings/white_space.h"
-#include "shell/identity.h"
 
 #include <charconv>
 #include <vector>

@@ -1,5 +1,6 @@
 #include "settings/settings_store.h"
 
+#include "core/identity.h"
 #include "core/strict_json.h"
 #include "core/utf8.h"
 #include "platform/atomic_write.h"
@@ -8,7 +9,6 @@
 #include "platform/secret_protection.h"
 #include "settings/settings_texts.h"
 #include "settings/white_space.h"
-#include "shell/identity.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -3,21 +3,14 @@
 // What a command may ask of the window shell that runs it, whatever the
 // shell is: the real window or the headless command runner.
 
+#include "core/event_sink.h"
+
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string_view>
 
 namespace brokerly::shell {
 
 struct AppState;
-
-class EventSink {
-public:
-    virtual ~EventSink() = default;
-    // Sends a named event with a JSON payload to every listener of the page.
-    // Safe from any thread; a failure to deliver is ignored.
-    virtual void emit(std::string_view event, nlohmann::json const& payload) = 0;
-};
 
 class Host : public EventSink {
 public:

@@ -1,5 +1,5 @@
 #include "gamefiles/scan_watcher.h"
-#include "shell/host.h"
+#include "core/event_sink.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ struct Received {
     Clock::time_point at;
 };
 
-class RecordingSink final : public brokerly::shell::EventSink {
+class RecordingSink final : public brokerly::EventSink {
 public:
     void emit(std::string_view event, nlohmann::json const& payload) override
     {

@@ -1,5 +1,5 @@
+#include "core/identity.h"
 #include "opener/site_opener.h"
-#include "shell/identity.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

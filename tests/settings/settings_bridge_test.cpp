@@ -1,6 +1,6 @@
+#include "core/identity.h"
 #include "support/headless_host.h"
 #include "support/temp_dir.h"
-#include "shell/identity.h"
 
 #include <gtest/gtest.h>
 

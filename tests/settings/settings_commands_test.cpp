@@ -1,6 +1,6 @@
+#include "core/identity.h"
 #include "settings/settings_commands.h"
 #include "settings/settings_store.h"
-#include "shell/identity.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
+#include "core/identity.h"
 #include "settings/settings_commands.h"
 #include "settings/settings_store.h"
 #include "settings/white_space.h"
-#include "shell/identity.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

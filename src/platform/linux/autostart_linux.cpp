@@ -1,8 +1,8 @@
 #include "platform/autostart.h"
 
+#include "core/identity.h"
 #include "platform/atomic_write.h"
 #include "platform/os_error.h"
-#include "shell/identity.h"
 
 #include <cstdlib>
 #include <pwd.h>

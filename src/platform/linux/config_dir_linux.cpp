@@ -1,7 +1,7 @@
 #include "platform/config_dir.h"
 
+#include "core/identity.h"
 #include "platform/os_error.h"
-#include "shell/identity.h"
 
 #include <cstdlib>
 #include <pwd.h>

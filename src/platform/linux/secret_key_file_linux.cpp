@@ -1,8 +1,8 @@
 #include "platform/linux/secret_keys_linux.h"
 
+#include "core/identity.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/os_error.h"
-#include "shell/identity.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,8 +1,8 @@
 #include "shell/gtk/desktop_gtk.h"
 
+#include "core/identity.h"
 #include "platform/config_dir.h"
 #include "shell/desktop_texts.h"
-#include "shell/identity.h"
 
 #include <cerrno>
 #include <fcntl.h>

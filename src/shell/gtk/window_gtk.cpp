@@ -3,6 +3,7 @@
 #include "shell/gtk/context_menu.h"
 #include "shell/gtk/result_channel.h"
 
+#include "core/identity.h"
 #include "gamefiles/scan_watcher.h"
 #include "platform/linux/unique_fd.h"
 #include "shell/app_state.h"
@@ -10,7 +11,6 @@
 #include "shell/dispatch.h"
 #include "shell/gtk/desktop_gtk.h"
 #include "shell/host.h"
-#include "shell/identity.h"
 #include "shell/page_files.h"
 #include "shell/start_options.h"
 #include "shell/task_runner.h"
