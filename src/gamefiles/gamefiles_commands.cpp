@@ -4,9 +4,9 @@
 #include "gamefiles/addon_files.h"
 #include "gamefiles/saved_variables_path.h"
 #include "gamefiles/scan_watcher.h"
+#include "gamefiles/watch_state.h"
 #include "platform/os_error.h"
 #include "platform/read_file.h"
-#include "shell/app_state.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -30,7 +30,7 @@ Result<std::string> read_scan_file(std::string const& path)
     return bytes;
 }
 
-Result<Done> watch_file(std::string const& path, shell::AppState& state, EventSink& events)
+Result<Done> watch_file(std::string const& path, WatchState& state, EventSink& events)
 {
     if (auto checked = check_saved_variables_path(path); !checked)
         return fail(checked.error());

@@ -9,14 +9,12 @@ namespace brokerly {
 class EventSink;
 }
 
-namespace brokerly::shell {
-struct AppState;
-}
-
 namespace brokerly::gamefiles {
+
+struct WatchState;
 
 std::vector<std::string> detect_saved_variables();
 Result<std::string> read_scan_file(std::string const& path);
-Result<Done> watch_file(std::string const& path, shell::AppState& state, EventSink& events);
+Result<Done> watch_file(std::string const& path, WatchState& state, EventSink& events);
 
 }

@@ -5,10 +5,10 @@
 #include "core/utf8.h"
 #include "opener/site_opener.h"
 #include "pairing/pairing_internal.h"
+#include "pairing/pairing_state.h"
 #include "service/https_client.h"
 #include "service/service_texts.h"
 #include "settings/settings_store.h"
-#include "shell/app_state.h"
 
 #include <algorithm>
 #include <optional>
@@ -64,16 +64,16 @@ std::string token_body(std::string const& token)
     return nlohmann::json { { "token", token } }.dump();
 }
 
-Result<Token> take_token(shell::AppState& state)
+Result<Token> take_token(PairingState& state)
 {
-    return state.pairing.with([](Token& slot) -> Result<Token> { return std::exchange(slot, std::nullopt); });
+    return state.token.with([](Token& slot) -> Result<Token> { return std::exchange(slot, std::nullopt); });
 }
 
 // Empties the slot if it still holds this token: a pairing started since
 // keeps its own.
-Result<Done> forget_token(shell::AppState& state, std::string const& token)
+Result<Done> forget_token(PairingState& state, std::string const& token)
 {
-    return state.pairing.with([&](Token& slot) -> Result<Done> {
+    return state.token.with([&](Token& slot) -> Result<Done> {
         if (slot == token)
             slot.reset();
         return Done {};
@@ -134,7 +134,7 @@ bool is_issued_secret(std::string_view secret)
         && all_of_set(secret, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
 }
 
-Result<nlohmann::ordered_json> pair_start_at(shell::AppState& state, Site const& site)
+Result<nlohmann::ordered_json> pair_start_at(PairingState& state, Site const& site)
 {
     auto old = take_token(state);
     if (!old)
@@ -171,7 +171,7 @@ Result<nlohmann::ordered_json> pair_start_at(shell::AppState& state, Site const&
     std::erase(compact, '-');
     std::string const url = site.url + "/connect/" + compact;
 
-    auto placed = state.pairing.with([&](Token& slot) -> Result<Done> {
+    auto placed = state.token.with([&](Token& slot) -> Result<Done> {
         slot = token;
         return Done {};
     });
@@ -189,9 +189,9 @@ Result<nlohmann::ordered_json> pair_start_at(shell::AppState& state, Site const&
     return reply;
 }
 
-Result<nlohmann::ordered_json> pair_poll_at(shell::AppState& state, Site const& site)
+Result<nlohmann::ordered_json> pair_poll_at(PairingState& state, Site const& site)
 {
-    auto current = state.pairing.with([](Token& slot) -> Result<Token> { return slot; });
+    auto current = state.token.with([](Token& slot) -> Result<Token> { return slot; });
     if (!current)
         return fail(current.error());
     if (!*current)
@@ -259,7 +259,7 @@ Result<nlohmann::ordered_json> pair_poll_at(shell::AppState& state, Site const& 
     return poll_reply("approved", *key_id);
 }
 
-Result<Done> pair_cancel_at(shell::AppState& state, Site const& site)
+Result<Done> pair_cancel_at(PairingState& state, Site const& site)
 {
     auto token = take_token(state);
     if (!token)
@@ -269,8 +269,8 @@ Result<Done> pair_cancel_at(shell::AppState& state, Site const& site)
     return Done {};
 }
 
-Result<nlohmann::ordered_json> pair_start(shell::AppState& state) { return pair_start_at(state, real_site()); }
-Result<nlohmann::ordered_json> pair_poll(shell::AppState& state) { return pair_poll_at(state, real_site()); }
-Result<Done> pair_cancel(shell::AppState& state) { return pair_cancel_at(state, real_site()); }
+Result<nlohmann::ordered_json> pair_start(PairingState& state) { return pair_start_at(state, real_site()); }
+Result<nlohmann::ordered_json> pair_poll(PairingState& state) { return pair_poll_at(state, real_site()); }
+Result<Done> pair_cancel(PairingState& state) { return pair_cancel_at(state, real_site()); }
 
 }

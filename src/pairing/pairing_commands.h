@@ -4,14 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-namespace brokerly::shell {
-struct AppState;
-}
-
 namespace brokerly::pairing {
 
-Result<nlohmann::ordered_json> pair_start(shell::AppState& state);
-Result<nlohmann::ordered_json> pair_poll(shell::AppState& state);
-Result<Done> pair_cancel(shell::AppState& state);
+struct PairingState;
+
+Result<nlohmann::ordered_json> pair_start(PairingState& state);
+Result<nlohmann::ordered_json> pair_poll(PairingState& state);
+Result<Done> pair_cancel(PairingState& state);
 
 }

@@ -11,11 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace brokerly::shell {
-struct AppState;
-}
-
 namespace brokerly::pairing {
+
+struct PairingState;
 
 struct Site {
     std::string url;
@@ -24,9 +22,9 @@ struct Site {
     std::function<void(std::string const&)> open_page;
 };
 
-Result<nlohmann::ordered_json> pair_start_at(shell::AppState& state, Site const& site);
-Result<nlohmann::ordered_json> pair_poll_at(shell::AppState& state, Site const& site);
-Result<Done> pair_cancel_at(shell::AppState& state, Site const& site);
+Result<nlohmann::ordered_json> pair_start_at(PairingState& state, Site const& site);
+Result<nlohmann::ordered_json> pair_poll_at(PairingState& state, Site const& site);
+Result<Done> pair_cancel_at(PairingState& state, Site const& site);
 
 bool is_pairing_code(std::string_view code);
 bool is_issued_key_id(std::string_view key_id);

@@ -1,30 +1,17 @@
 #pragma once
 
-#include "core/guarded_slot.h"
-
-#include <memory>
-#include <optional>
-#include <string>
-
-namespace brokerly::gamefiles {
-class ScanWatcher;
-}
+#include "gamefiles/watch_state.h"
+#include "pairing/pairing_state.h"
 
 namespace brokerly::shell {
 
-// The state shared by commands for the life of the window. Each slot has its
-// own lock; no command holds both, and none holds one across a request, a
-// file operation or a wait (the watcher swap excepted).
+// The state shared by commands for the life of the window, one part per
+// subsystem that keeps any. Each part has its own lock; no command holds
+// two, and none holds one across a request, a file operation or a wait (the
+// watcher swap excepted).
 struct AppState {
-    AppState();
-    ~AppState();
-    AppState(AppState const&) = delete;
-    AppState& operator=(AppState const&) = delete;
-
-    // The one active watcher of the SavedVariables folder, if any.
-    GuardedSlot<std::unique_ptr<gamefiles::ScanWatcher>> watcher;
-    // The token of the pairing under way, if any.
-    GuardedSlot<std::optional<std::string>> pairing;
+    gamefiles::WatchState watch;
+    pairing::PairingState pairing;
 };
 
 }

@@ -6,6 +6,7 @@
 #include "pricetables/pricetables_commands.h"
 #include "service/service_commands.h"
 #include "settings/settings_commands.h"
+#include "shell/app_state.h"
 #include "shell/desktop_commands.h"
 #include "shell/host.h"
 
@@ -69,7 +70,7 @@ std::vector<Command> make_table()
         { "read_scan_file", RunsAs::Inline, { { "path", ArgType::String } },
             [](A a, H) { return as_json(gamefiles::read_scan_file(a.string("path"))); } },
         { "watch_file", RunsAs::Inline, { { "path", ArgType::String } },
-            [](A a, H h) { return as_json(gamefiles::watch_file(a.string("path"), h.state(), h)); } },
+            [](A a, H h) { return as_json(gamefiles::watch_file(a.string("path"), h.state().watch, h)); } },
         { "open_site_url", RunsAs::Inline, { { "url", ArgType::String } },
             [](A a, H) { return as_json(opener::open_site_url(a.string("url"))); } },
         { "price_table_path", RunsAs::Inline, {}, [](A, H) { return as_json(pricetables::price_table_path()); } },
@@ -87,9 +88,9 @@ std::vector<Command> make_table()
         { "refresh_price_tables", RunsAs::Task, { { "watch", ArgType::StringOrNull }, { "region", ArgType::StringOrNull } },
             [](A a, H) { return pricetables::refresh_price_tables(a.string_or_null("watch"), a.string_or_null("region")); } },
         { "check_for_update", RunsAs::Task, {}, [](A, H) { return service::check_for_update(); } },
-        { "pair_start", RunsAs::Task, {}, [](A, H h) { return pairing::pair_start(h.state()); } },
-        { "pair_poll", RunsAs::Task, {}, [](A, H h) { return pairing::pair_poll(h.state()); } },
-        { "pair_cancel", RunsAs::Task, {}, [](A, H h) { return as_json(pairing::pair_cancel(h.state())); } },
+        { "pair_start", RunsAs::Task, {}, [](A, H h) { return pairing::pair_start(h.state().pairing); } },
+        { "pair_poll", RunsAs::Task, {}, [](A, H h) { return pairing::pair_poll(h.state().pairing); } },
+        { "pair_cancel", RunsAs::Task, {}, [](A, H h) { return as_json(pairing::pair_cancel(h.state().pairing)); } },
         { "get_autostart", RunsAs::Inline, {}, [](A, H) { return get_autostart(); } },
         { "set_autostart", RunsAs::Inline, { { "enabled", ArgType::Boolean } },
             [](A a, H) { return set_autostart(a.boolean("enabled")); } },

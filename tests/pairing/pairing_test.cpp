@@ -1,9 +1,9 @@
 #include "pairing/pairing_commands.h"
 #include "pairing/pairing_internal.h"
+#include "pairing/pairing_state.h"
 #include "service/service_commands.h"
 #include "service/service_fixture.h"
 #include "settings/settings_store.h"
-#include "shell/app_state.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ std::string const issued_secret = "Abc-def_ghi-JKL_mno-PQR_stu-VWX_yz0-123_4"; /
 class Pairing : public ::testing::Test {
 protected:
     test::ServiceHome env;
-    shell::AppState state;
+    PairingState state;
     std::vector<std::string> opened;
     Site site { env.service->base_url(), 20s, [this](std::string const& url) { opened.push_back(url); } };
 
@@ -326,7 +326,7 @@ TEST_F(Pairing, CancelNeverFails)
 
 TEST_F(Pairing, PoisonedSlot)
 {
-    auto poisoned = state.pairing.with([](std::optional<std::string>&) -> Result<Done> { throw std::runtime_error("mid-change"); });
+    auto poisoned = state.token.with([](std::optional<std::string>&) -> Result<Done> { throw std::runtime_error("mid-change"); });
     EXPECT_ERROR(poisoned, "pair lock poisoned");
     EXPECT_ERROR(pair_start_at(state, site), "pair lock poisoned");
     EXPECT_ERROR(pair_poll_at(state, site), "pair lock poisoned");

@@ -1040,8 +1040,8 @@ int run_window(int argc, char** argv, WindowExtras const* extras)
 
     // Stop the watcher (it may still try to send an event) and forget a
     // pairing under way before waiting for the tasks.
-    state->watcher.take();
-    state->pairing.take();
+    state->watch.watcher.take();
+    state->pairing.token.take();
 
     std::optional<std::string> const failure = native->failure();
     int const exit_status = failure || status != 0 ? 1 : 0;
