@@ -67,7 +67,8 @@ awk -v a="$read_ms" -v b="$cat_ms" 'BEGIN { printf "ratio:                %.2f (
 # The same answer taken apart in one process: the command, then the JSON
 # text the runner prints.
 g++ -O2 -std=c++20 -I"$root/src" -I"$build_dir/generated" "$root/bench/gamefiles/read_parts.cpp" \
-  "$build_dir/src/gamefiles/libbrokerly_gamefiles.a" "$build_dir/src/core/libbrokerly_base.a" -pthread -o "$work/read_parts"
+  "$build_dir/src/gamefiles/libbrokerly_gamefiles.a" "$build_dir/src/platform/libbrokerly_platform.a" \
+  "$build_dir/src/core/libbrokerly_base.a" -pthread -o "$work/read_parts"
 command_times=()
 dump_times=()
 for _ in $(seq "$runs"); do
