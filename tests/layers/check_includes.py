@@ -6,11 +6,12 @@
                                        plants upward includes in copies of the
                                        tree and expects each to be caught
 
-The order is core <- platform <- subsystems <- shell <- shell/gtk. Among the
-subsystems a folder may use only what its library links (the CMakeLists
-beside it); the table below is those link lines, followed to the end. The
-system libraries each layer may include are in the second table, so that a
-library whose link line does not name curl cannot include it either.
+The order is core <- platform <- subsystems <- shell <- shell/gtk. A folder
+may include only what its library links, directly or not, as read from the
+link lines of the CMakeLists files under src/, and only from its own layer
+or below; a link line that points up the order fails too. The system
+libraries each layer may include are in the table below, so that a library
+whose link line does not name curl cannot include it either.
 """
 
 from __future__ import annotations
@@ -21,21 +22,66 @@ import sys
 import tempfile
 from pathlib import Path
 
-# What each folder's library may use, besides its own folder.
-MAY_USE = {
-    "core": set(),
-    "platform": {"core"},
-    "settings": {"core", "platform"},
-    "gamefiles": {"core", "platform"},
-    "opener": {"core", "platform"},
-    "service": {"core", "platform", "settings"},
-    "pairing": {"core", "platform", "settings", "opener", "service"},
-    "pricetables": {"core", "platform", "settings", "gamefiles", "service"},
-}
-MAY_USE["shell"] = set(MAY_USE)
-MAY_USE["shell/gtk"] = MAY_USE["shell"] | {"shell"}
-# src/main.cpp starts the window.
-MAY_USE["main"] = MAY_USE["shell/gtk"] | {"shell/gtk"}
+# The fixed order of the layers; every other folder is a subsystem, between
+# platform and shell. Among the subsystems, the link lines decide.
+RANK = {"core": 0, "platform": 1, "shell": 3, "shell/gtk": 4, "main": 5}
+SUBSYSTEM_RANK = 2
+
+ADD_LIBRARY = re.compile(r"add_library\(\s*([\w-]+)")
+LINK_LIBRARIES = re.compile(r"target_link_libraries\(\s*([\w-]+)([^)]*)\)")
+
+
+def rank(layer: str) -> int:
+    return RANK.get(layer, SUBSYSTEM_RANK)
+
+
+def folder_links(src: Path) -> dict[str, set[str]]:
+    """For each folder with a library, the folders whose libraries it links."""
+    owner = {}
+    links = {}
+    texts = {}
+    for path in sorted(src.rglob("CMakeLists.txt")):
+        folder = path.parent.relative_to(src).as_posix()
+        text = re.sub(r"#[^\n]*", "", path.read_text(encoding="utf-8"))
+        texts[folder] = text
+        for library in ADD_LIBRARY.findall(text):
+            owner[library] = folder
+    for folder, text in texts.items():
+        if folder == ".":
+            continue
+        links.setdefault(folder, set())
+        for library, rest in LINK_LIBRARIES.findall(text):
+            if owner.get(library) != folder:
+                continue
+            for used in re.findall(r"[\w-]+", rest):
+                if used in owner and owner[used] != folder:
+                    links[folder].add(owner[used])
+    return links
+
+
+def may_use(src: Path) -> tuple[dict[str, set[str]], list[str]]:
+    """What each layer may include (all it links, directly or not), and any
+    link line that itself points up the fixed order."""
+    links = folder_links(src)
+    problems = [
+        f"{folder}/CMakeLists.txt: links {used}, which is above it"
+        for folder, used_folders in sorted(links.items())
+        for used in sorted(used_folders)
+        if rank(used) > rank(folder)
+    ]
+    allowed = {}
+    for folder in links:
+        seen, stack = set(), list(links[folder])
+        while stack:
+            used = stack.pop()
+            if used not in seen:
+                seen.add(used)
+                stack.extend(links.get(used, ()))
+        allowed[folder] = {used for used in seen if rank(used) <= rank(folder) and used != folder}
+    # src/main.cpp starts the window.
+    allowed["main"] = allowed.get("shell/gtk", set()) | {"shell/gtk"}
+    return allowed, problems
+
 
 # System headers that only some layers may include: (pattern, layers).
 SYSTEM_HEADERS = [
@@ -59,20 +105,20 @@ def layer_of_file(relative: Path) -> str:
     return parts[0]
 
 
-def layer_of_include(target: str) -> str | None:
+def layer_of_include(target: str, allowed: dict[str, set[str]]) -> str | None:
     parts = target.split("/")
     if len(parts) < 2:
         return None
     if parts[0] == "shell" and len(parts) > 2 and parts[1] == "gtk":
         return "shell/gtk"
-    return parts[0] if parts[0] in MAY_USE else None
+    return parts[0] if parts[0] in allowed else None
 
 
-def problems_in(path: Path, src: Path) -> list[str]:
+def problems_in(path: Path, src: Path, allowed: dict[str, set[str]]) -> list[str]:
     relative = path.relative_to(src)
     layer = layer_of_file(relative)
-    if layer not in MAY_USE:
-        return [f"{relative}: in no layer; add its folder to the layer table"]
+    if layer not in allowed:
+        return [f"{relative}: in no layer; give its folder a library"]
     found = []
     for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
         match = INCLUDE.match(line)
@@ -84,9 +130,10 @@ def problems_in(path: Path, src: Path) -> list[str]:
             if ".." in target.split("/"):
                 found.append(f"{where} (through '..'; name it from src/)")
                 continue
-            target_layer = layer_of_include(target)
-            if target_layer and target_layer != layer and target_layer not in MAY_USE[layer]:
-                found.append(f"{where}, which is not below it")
+            target_layer = layer_of_include(target, allowed)
+            if target_layer and target_layer != layer and target_layer not in allowed[layer]:
+                why = "which is above it" if rank(target_layer) > rank(layer) else "which its library does not link"
+                found.append(f"{where}, {why}")
         else:
             for pattern, layers in SYSTEM_HEADERS:
                 if re.match(pattern, target) and layer not in layers:
@@ -95,14 +142,14 @@ def problems_in(path: Path, src: Path) -> list[str]:
 
 
 def check(src: Path) -> list[str]:
-    found = []
+    allowed, found = may_use(src)
     for path in sorted(src.rglob("*")):
         if path.is_file() and path.suffix in SOURCE_SUFFIXES:
-            found += problems_in(path, src)
+            found += problems_in(path, src, allowed)
     return found
 
 
-# Each plant: (file to add under src/, its one line). Every one must be caught.
+# Each plant: (file under src/, a line to add to it). Every one must be caught.
 PLANTS = [
     ("core/planted.h", '#include "platform/read_file.h"'),
     ("platform/linux/planted.cpp", '#include "settings/settings_store.h"'),
@@ -112,6 +159,7 @@ PLANTS = [
     ("shell/planted.cpp", '#include "shell/gtk/window.h"'),
     ("opener/planted.cpp", '#include "../shell/host.h"'),
     ("gamefiles/planted_system.cpp", "#include <curl/curl.h>"),
+    ("core/CMakeLists.txt", "target_link_libraries(brokerly_base PUBLIC brokerly_settings)"),
 ]
 
 
@@ -125,7 +173,8 @@ def self_check(src: Path) -> list[str]:
             shutil.copytree(src, copy)
             planted = copy / name
             planted.parent.mkdir(parents=True, exist_ok=True)
-            planted.write_text(line + "\n", encoding="utf-8")
+            with planted.open("a", encoding="utf-8") as out:
+                out.write("\n" + line + "\n")
             caught = [problem for problem in check(copy) if problem.startswith(name + ":")]
             if not caught:
                 failures.append(f"not caught: {line} in src/{name}")
