@@ -1,5 +1,6 @@
 #include "platform/secret_protection.h"
 
+#include "core/handle.h"
 #include "platform/linux/secret_keys_linux.h"
 
 #include <condition_variable>
@@ -37,10 +38,7 @@ enum class Backend { Keyring, KeyFile };
 
 // --- AES-256-GCM ----------------------------------------------------------
 
-struct CipherRelease {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherRelease>;
+using CipherContext = Handle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 Result<std::string> seal(Key const& key, std::string_view associated, std::string_view plain)
 {
