@@ -1,5 +1,6 @@
 #include "settings/settings_store.h"
 
+#include "core/hex.h"
 #include "core/strict_json.h"
 #include "core/utf8.h"
 #include "platform/atomic_write.h"
@@ -96,7 +97,6 @@ std::string text_member(json const& object, char const* name)
 
 void append_json_string(std::string& out, std::string_view text)
 {
-    static char const hex[] = "0123456789abcdef";
     out += '"';
     for (char c : text) {
         switch (c) {
@@ -110,8 +110,8 @@ void append_json_string(std::string& out, std::string_view text)
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 out += "\\u00";
-                out += hex[(c >> 4) & 0xF];
-                out += hex[c & 0xF];
+                out += hex_digit(static_cast<unsigned char>(c) >> 4);
+                out += hex_digit(static_cast<unsigned char>(c));
             } else {
                 out += c;
             }

@@ -1,3 +1,4 @@
+#include "core/base64.h"
 #include "service/service_commands.h"
 #include "service/service_fixture.h"
 #include "service/signed_post_internal.h"
@@ -374,8 +375,8 @@ TEST(Signing, NonceShape)
         EXPECT_EQ(nonce->size(), 22u);
         EXPECT_EQ(nonce->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
     }
-    EXPECT_EQ(base64url(std::string("\xfb\xff\xbf", 3)), "-_-_");
-    EXPECT_EQ(base64url("ab"), "YWI");
+    EXPECT_EQ(base64url_encode(std::string("\xfb\xff\xbf", 3)), "-_-_");
+    EXPECT_EQ(base64url_encode("ab"), "YWI");
 }
 
 }

@@ -1,5 +1,6 @@
 #include "platform/linux/secret_keys_linux.h"
 
+#include "core/base64.h"
 #include "core/handle.h"
 
 #include <condition_variable>
