@@ -1,5 +1,6 @@
 #include "settings/settings_commands.h"
 
+#include "core/https_address.h"
 #include "platform/secret_protection.h"
 #include "settings/settings_store.h"
 #include "settings/settings_texts.h"
@@ -60,7 +61,7 @@ Result<ordered_json> save_settings(json const& argument)
     if (wanted.secret.empty() && trim_white_space(wanted.key_id) == trim_white_space(stored->key_id))
         wanted.secret = stored->secret;
 
-    if (wanted.api_url.compare(0, 8, "https://") != 0)
+    if (!is_https_address(wanted.api_url))
         return fail(texts::https_required);
 
     if (!wanted.secret.empty())
