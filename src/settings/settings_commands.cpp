@@ -16,13 +16,13 @@ namespace {
 ordered_json settings_view(Settings const& settings)
 {
     ordered_json view = ordered_json::object();
-    view["apiUrl"] = settings.api_url;
-    view["keyId"] = settings.key_id;
-    view["hasSecret"] = !settings.secret.empty();
-    view["savedVariablesPath"] = settings.saved_variables_path;
-    view["game"] = settings.game;
-    view["region"] = settings.region;
-    view["autoUpload"] = settings.auto_upload;
+    for (auto const& member : settings_members()) {
+        switch (member.kind) {
+        case MemberKind::Text: view[member.name] = settings.*member.text; break;
+        case MemberKind::Secret: view["hasSecret"] = !settings.secret.empty(); break;
+        case MemberKind::Flag: view[member.name] = settings.*member.flag; break;
+        }
+    }
     return view;
 }
 
@@ -74,14 +74,15 @@ Result<ordered_json> save_settings(json const& argument)
 
 std::optional<std::string> check_settings_argument(json const& settings)
 {
-    static char const* const text_members[] = { "apiUrl", "keyId", "secret", "savedVariablesPath", "game", "region" };
-    for (char const* name : text_members) {
-        auto it = settings.find(name);
-        if (it != settings.end() && !it->is_string())
-            return "member `" + std::string(name) + "`: expected a string";
+    for (auto const& member : settings_members()) {
+        auto it = settings.find(member.name);
+        if (it == settings.end())
+            continue;
+        if (member.kind == MemberKind::Flag && !it->is_boolean())
+            return "member `" + std::string(member.name) + "`: expected a boolean";
+        if (member.kind != MemberKind::Flag && !it->is_string())
+            return "member `" + std::string(member.name) + "`: expected a string";
     }
-    if (auto it = settings.find("autoUpload"); it != settings.end() && !it->is_boolean())
-        return std::string("member `autoUpload`: expected a boolean");
     return std::nullopt;
 }
 
