@@ -4,6 +4,7 @@
 #include "service/service_fixture.h"
 #include "settings/settings_store.h"
 #include "shell/app_state.h"
+#include "shell/identity.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ TEST_F(Pairing, StartReplyClampsTheSitesNumbers)
     ASSERT_FALSE(starts.empty());
     EXPECT_EQ(body_of(starts[0]), "");
     EXPECT_EQ(test::header_of(starts[0], "content-type"), std::nullopt);
-    EXPECT_EQ(test::header_of(starts[0], "user-agent"), "Brokerly-sync/0.2.27");
+    EXPECT_EQ(test::header_of(starts[0], "user-agent"), "Brokerly-sync/" + std::string(identity::version));
 }
 
 TEST_F(Pairing, StartRefusals)

@@ -3,6 +3,7 @@
 #include "service/service_fixture.h"
 #include "service/signed_post_internal.h"
 #include "service/signing.h"
+#include "shell/identity.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -109,7 +110,7 @@ TEST_F(SignedPost, CommandsSignAndSendExactlyWhatTheServiceChecks)
         EXPECT_EQ(header_of(r, "content-type"), "application/json");
         EXPECT_EQ(header_of(r, "x-brk-key"), test::test_key_id);
         EXPECT_EQ(header_of(r, "x-brk-ts"), std::to_string(sent_ts));
-        EXPECT_EQ(header_of(r, "user-agent"), "Brokerly-sync/0.2.27");
+        EXPECT_EQ(header_of(r, "user-agent"), "Brokerly-sync/" + std::string(identity::version));
 
         std::string const received = body_of(r);
         EXPECT_EQ(r["body_sha256"], sha256_hex(received));
