@@ -6,6 +6,7 @@
 
 #include "service/service_commands.h"
 #include "service/signing.h"
+#include "core/identity.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 
@@ -106,8 +107,8 @@ int main()
         gzip_times.push_back(seconds(g1 - g0));
 
         auto c0 = Clock::now();
-        run("curl -sS -o /dev/null --fail --cacert '" + ca + "' -A Brokerly-sync/0.2.27"
-            " -H 'content-type: application/json' -H 'x-brk-key: " + key_id + "' -H 'x-brk-ts: 1700000000'"
+        run("curl -sS -o /dev/null --fail --cacert '" + ca + "' -A Brokerly-sync/" + std::string(brokerly::identity::version)
+            + " -H 'content-type: application/json' -H 'x-brk-key: " + key_id + "' -H 'x-brk-ts: 1700000000'"
             " -H 'x-brk-nonce: AAAAAAAAAAAAAAAAAAAAAA' -H 'x-brk-signature: " + std::string(64, '0') + "'"
             " -H 'content-encoding: gzip' --data-binary @'" + packed.string() + "' '" + url + "'");
         auto c1 = Clock::now();

@@ -1,5 +1,6 @@
 #include "pricetables/pricetables_commands.h"
 
+#include "core/https_address.h"
 #include "core/strict_json.h"
 #include "core/utf8.h"
 #include "gamefiles/saved_variables_path.h"
@@ -127,7 +128,7 @@ Result<nlohmann::ordered_json> refresh_price_tables(std::optional<std::string> c
     // be large; it goes now even if this refresh fails before its write.
     ::unlink(temporary_path(*path, "lua.tmp").c_str());
     std::string_view const api_url = settings->api_url;
-    if (api_url.size() < 8 || api_url.substr(0, 8) != "https://")
+    if (!is_https_address(api_url))
         return fail(texts::not_https);
     std::string base(api_url);
     while (!base.empty() && base.back() == '/')

@@ -1,5 +1,6 @@
 #include "service/https_client.h"
 
+#include "core/handle.h"
 #include "core/identity.h"
 #include "platform/memory_hint.h"
 #include "service/root_certificates.h"
@@ -15,15 +16,8 @@ namespace brokerly::service {
 
 namespace {
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using EasyHandle = Handle<CURL, curl_easy_cleanup>;
+using HeaderList = Handle<curl_slist, curl_slist_free_all>;
 
 // The bundle handed to libcurl: every compiled-in root, concatenated once.
 std::string const& trusted_roots()

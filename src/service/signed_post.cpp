@@ -1,5 +1,6 @@
 #include "service/signed_post.h"
 
+#include "core/https_address.h"
 #include "core/strict_json.h"
 #include "core/utf8.h"
 #include "service/service_texts.h"
@@ -109,7 +110,7 @@ Result<UploadReply> signed_post(std::string_view path, std::string_view body, Co
         return fail(client.error());
 
     std::string const& api_url = settings->api_url;
-    if (api_url.size() < 8 || api_url.compare(0, 8, "https://") != 0)
+    if (!is_https_address(api_url))
         return fail(texts::non_https_api);
     std::string const url = strip_trailing_slashes(api_url) + std::string(path);
 

@@ -1,5 +1,8 @@
 #include "service/signing.h"
 
+#include "core/base64.h"
+#include "core/hex.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -12,17 +15,6 @@
 namespace brokerly::service {
 
 namespace {
-
-std::string hex(unsigned char const* bytes, size_t size)
-{
-    static char const digits[] = "0123456789abcdef";
-    std::string out(size * 2, '0');
-    for (size_t i = 0; i < size; ++i) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 0x0f];
-    }
-    return out;
-}
 
 void put_le32(std::string& out, std::uint32_t value)
 {
@@ -66,7 +58,7 @@ std::string sha256_hex(std::string_view bytes)
 {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest {};
     SHA256(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(), digest.data());
-    return hex(digest.data(), digest.size());
+    return hex(digest);
 }
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view message)
@@ -75,35 +67,7 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view message)
     unsigned int size = 0;
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
         reinterpret_cast<unsigned char const*>(message.data()), message.size(), mac.data(), &size);
-    return hex(mac.data(), size);
-}
-
-std::string base64url(std::string_view bytes)
-{
-    static char const alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    size_t i = 0;
-    auto byte = [&](size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])); };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        out.push_back(alphabet[(v >> 6) & 63]);
-        out.push_back(alphabet[v & 63]);
-    }
-    size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        std::uint32_t v = byte(i) << 16;
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-    } else if (rest == 2) {
-        std::uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8);
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        out.push_back(alphabet[(v >> 6) & 63]);
-    }
-    return out;
+    return hex(std::span(mac.data(), size));
 }
 
 Result<std::string> draw_nonce()
@@ -111,7 +75,7 @@ Result<std::string> draw_nonce()
     std::array<unsigned char, 16> bytes {};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
         return fail("the secure random generator failed");
-    return base64url(std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
+    return base64url_encode(std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
 }
 
 std::string signing_string(std::uint64_t timestamp, std::string_view nonce, std::string_view digest)

@@ -18,9 +18,6 @@ Result<std::string> gzip_member(std::string_view input);
 std::string sha256_hex(std::string_view bytes);
 std::string hmac_sha256_hex(std::string_view key, std::string_view message);
 
-// RFC 4648 section 5 alphabet, no padding.
-std::string base64url(std::string_view bytes);
-
 // 16 bytes from OpenSSL's secure generator, as 22 URL-safe characters.
 Result<std::string> draw_nonce();
 

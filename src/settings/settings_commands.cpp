@@ -1,5 +1,6 @@
 #include "settings/settings_commands.h"
 
+#include "core/https_address.h"
 #include "platform/secret_protection.h"
 #include "settings/settings_store.h"
 #include "settings/settings_texts.h"
@@ -15,13 +16,13 @@ namespace {
 ordered_json settings_view(Settings const& settings)
 {
     ordered_json view = ordered_json::object();
-    view["apiUrl"] = settings.api_url;
-    view["keyId"] = settings.key_id;
-    view["hasSecret"] = !settings.secret.empty();
-    view["savedVariablesPath"] = settings.saved_variables_path;
-    view["game"] = settings.game;
-    view["region"] = settings.region;
-    view["autoUpload"] = settings.auto_upload;
+    for (auto const& member : settings_members()) {
+        switch (member.kind) {
+        case MemberKind::Text: view[member.name] = settings.*member.text; break;
+        case MemberKind::Secret: view["hasSecret"] = !settings.secret.empty(); break;
+        case MemberKind::Flag: view[member.name] = settings.*member.flag; break;
+        }
+    }
     return view;
 }
 
@@ -60,7 +61,7 @@ Result<ordered_json> save_settings(json const& argument)
     if (wanted.secret.empty() && trim_white_space(wanted.key_id) == trim_white_space(stored->key_id))
         wanted.secret = stored->secret;
 
-    if (wanted.api_url.compare(0, 8, "https://") != 0)
+    if (!is_https_address(wanted.api_url))
         return fail(texts::https_required);
 
     if (!wanted.secret.empty())
@@ -73,14 +74,15 @@ Result<ordered_json> save_settings(json const& argument)
 
 std::optional<std::string> check_settings_argument(json const& settings)
 {
-    static char const* const text_members[] = { "apiUrl", "keyId", "secret", "savedVariablesPath", "game", "region" };
-    for (char const* name : text_members) {
-        auto it = settings.find(name);
-        if (it != settings.end() && !it->is_string())
-            return "member `" + std::string(name) + "`: expected a string";
+    for (auto const& member : settings_members()) {
+        auto it = settings.find(member.name);
+        if (it == settings.end())
+            continue;
+        if (member.kind == MemberKind::Flag && !it->is_boolean())
+            return "member `" + std::string(member.name) + "`: expected a boolean";
+        if (member.kind != MemberKind::Flag && !it->is_string())
+            return "member `" + std::string(member.name) + "`: expected a string";
     }
-    if (auto it = settings.find("autoUpload"); it != settings.end() && !it->is_boolean())
-        return std::string("member `autoUpload`: expected a boolean");
     return std::nullopt;
 }
 

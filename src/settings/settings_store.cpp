@@ -1,5 +1,6 @@
 #include "settings/settings_store.h"
 
+#include "core/hex.h"
 #include "core/identity.h"
 #include "core/strict_json.h"
 #include "core/utf8.h"
@@ -76,15 +77,12 @@ constexpr char const* default_region = "us";
 
 json_doc::Shape const& file_shape()
 {
-    static json_doc::ShapePtr const shape = json_doc::object({
-        { "apiUrl", json_doc::string() },
-        { "keyId", json_doc::string() },
-        { "secret", json_doc::string() },
-        { "savedVariablesPath", json_doc::string() },
-        { "game", json_doc::string() },
-        { "region", json_doc::string() },
-        { "autoUpload", json_doc::boolean() },
-    });
+    static json_doc::ShapePtr const shape = [] {
+        std::vector<json_doc::Member> members;
+        for (auto const& member : settings_members())
+            members.push_back({ member.name, member.kind == MemberKind::Flag ? json_doc::boolean() : json_doc::string() });
+        return json_doc::object(std::move(members));
+    }();
     return *shape;
 }
 
@@ -96,7 +94,6 @@ std::string text_member(json const& object, char const* name)
 
 void append_json_string(std::string& out, std::string_view text)
 {
-    static char const hex[] = "0123456789abcdef";
     out += '"';
     for (char c : text) {
         switch (c) {
@@ -110,8 +107,8 @@ void append_json_string(std::string& out, std::string_view text)
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 out += "\\u00";
-                out += hex[(c >> 4) & 0xF];
-                out += hex[c & 0xF];
+                out += hex_digit(static_cast<unsigned char>(c) >> 4);
+                out += hex_digit(static_cast<unsigned char>(c));
             } else {
                 out += c;
             }
@@ -154,22 +151,20 @@ Result<std::string> read_whole_file(fs::path const& path, bool& missing)
 
 std::string settings_file_text(Settings const& settings, std::string const& stored_secret)
 {
-    std::string out = "{\n";
-    auto member = [&](char const* name, std::string_view value) {
+    std::string out = "{";
+    char const* separator = "\n";
+    for (auto const& member : settings_members()) {
+        out += separator;
+        separator = ",\n";
         out += "  \"";
-        out += name;
+        out += member.name;
         out += "\": ";
-        append_json_string(out, value);
-        out += ",\n";
-    };
-    member("apiUrl", settings.api_url);
-    member("keyId", settings.key_id);
-    member("secret", stored_secret);
-    member("savedVariablesPath", settings.saved_variables_path);
-    member("game", settings.game);
-    member("region", settings.region);
-    out += "  \"autoUpload\": ";
-    out += settings.auto_upload ? "true" : "false";
+        switch (member.kind) {
+        case MemberKind::Text: append_json_string(out, settings.*member.text); break;
+        case MemberKind::Secret: append_json_string(out, stored_secret); break;
+        case MemberKind::Flag: out += settings.*member.flag ? "true" : "false"; break;
+        }
+    }
     out += "\n}";
     return out;
 }
@@ -199,17 +194,33 @@ void normalise(Settings& settings)
 Settings settings_from_json(json const& object)
 {
     // find() answers end() on anything but an object, so a non-object reads as {}.
-    json const& view = object;
     Settings settings;
-    settings.api_url = text_member(view, "apiUrl");
-    settings.key_id = text_member(view, "keyId");
-    settings.secret = Secret::from_stored(text_member(view, "secret"));
-    settings.saved_variables_path = text_member(view, "savedVariablesPath");
-    settings.game = text_member(view, "game");
-    settings.region = text_member(view, "region");
-    auto it = view.find("autoUpload");
-    settings.auto_upload = it != view.end() && it->is_boolean() && it->get<bool>();
+    for (auto const& member : settings_members()) {
+        switch (member.kind) {
+        case MemberKind::Text: settings.*member.text = text_member(object, member.name); break;
+        case MemberKind::Secret: settings.secret = Secret::from_stored(text_member(object, member.name)); break;
+        case MemberKind::Flag: {
+            auto it = object.find(member.name);
+            settings.*member.flag = it != object.end() && it->is_boolean() && it->get<bool>();
+            break;
+        }
+        }
+    }
     return settings;
+}
+
+std::span<SettingsMember const> settings_members()
+{
+    static SettingsMember const members[] = {
+        { "apiUrl", MemberKind::Text, &Settings::api_url },
+        { "keyId", MemberKind::Text, &Settings::key_id },
+        { "secret", MemberKind::Secret },
+        { "savedVariablesPath", MemberKind::Text, &Settings::saved_variables_path },
+        { "game", MemberKind::Text, &Settings::game },
+        { "region", MemberKind::Text, &Settings::region },
+        { "autoUpload", MemberKind::Flag, nullptr, &Settings::auto_upload },
+    };
+    return members;
 }
 
 Result<fs::path> settings_file_path()

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 
 namespace brokerly::settings {
@@ -48,6 +49,24 @@ struct Settings {
     std::string region;
     bool auto_upload { true };
 };
+
+// The members of settings.json, in the file's order. The file, the page's
+// view of the settings, the save argument's check and the reading of both
+// all walk this one list, so a new setting is added here once.
+enum class MemberKind {
+    Text,   // a string kept exactly as given
+    Secret, // `secret`: stored protected; the page sees only `hasSecret`
+    Flag,   // a boolean
+};
+
+struct SettingsMember {
+    char const* name;
+    MemberKind kind;
+    std::string Settings::*text { nullptr }; // MemberKind::Text
+    bool Settings::*flag { nullptr };        // MemberKind::Flag
+};
+
+std::span<SettingsMember const> settings_members();
 
 Result<std::filesystem::path> settings_file_path();
 

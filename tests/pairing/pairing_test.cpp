@@ -1,4 +1,5 @@
 #include "pairing/pairing_commands.h"
+#include "core/identity.h"
 #include "pairing/pairing_internal.h"
 #include "pairing/pairing_state.h"
 #include "service/service_commands.h"
@@ -87,7 +88,7 @@ TEST_F(Pairing, StartReplyClampsTheSitesNumbers)
     ASSERT_FALSE(starts.empty());
     EXPECT_EQ(body_of(starts[0]), "");
     EXPECT_EQ(test::header_of(starts[0], "content-type"), std::nullopt);
-    EXPECT_EQ(test::header_of(starts[0], "user-agent"), "Brokerly-sync/0.2.27");
+    EXPECT_EQ(test::header_of(starts[0], "user-agent"), "Brokerly-sync/" + std::string(identity::version));
 }
 
 TEST_F(Pairing, StartRefusals)

@@ -6,6 +6,7 @@
 // With --linger the runner keeps pumping events for that many seconds after
 // the answer, so a watch can be observed.
 
+#include "core/hex.h"
 #include "support/headless_host.h"
 
 #include <chrono>
@@ -22,7 +23,6 @@ namespace {
 // small buffer.
 void write_json_string(std::string const& text, std::FILE* out)
 {
-    static char const hex[] = "0123456789abcdef";
     std::string chunk;
     chunk.reserve(1 << 20);
     auto flush_if_full = [&] {
@@ -54,8 +54,8 @@ void write_json_string(std::string const& text, std::FILE* out)
             case '\f': chunk += "\\f"; break;
             default:
                 chunk += "\\u00";
-                chunk += hex[c >> 4];
-                chunk += hex[c & 15];
+                chunk += brokerly::hex_digit(c >> 4);
+                chunk += brokerly::hex_digit(c);
             }
             ++run;
         }

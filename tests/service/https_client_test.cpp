@@ -1,4 +1,5 @@
 #include "service/https_client.h"
+#include "core/identity.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 
@@ -73,7 +74,7 @@ TEST(HttpsClient, GetReturnsStatusHeadersAndBody)
     auto seen = s->requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0]["query"], "x=1");
-    EXPECT_EQ(header_of(seen[0], "user-agent"), "Brokerly-sync/0.2.27");
+    EXPECT_EQ(header_of(seen[0], "user-agent"), "Brokerly-sync/" + std::string(identity::version));
     // No automatic decompression: the client never asks for an encoding.
     EXPECT_EQ(header_of(seen[0], "accept-encoding"), std::nullopt);
     // Nothing but the user agent is added to the caller's headers.

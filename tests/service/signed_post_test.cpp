@@ -1,7 +1,9 @@
+#include "core/base64.h"
 #include "service/service_commands.h"
 #include "service/service_fixture.h"
 #include "service/signed_post_internal.h"
 #include "service/signing.h"
+#include "core/identity.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -108,7 +110,7 @@ TEST_F(SignedPost, CommandsSignAndSendExactlyWhatTheServiceChecks)
         EXPECT_EQ(header_of(r, "content-type"), "application/json");
         EXPECT_EQ(header_of(r, "x-brk-key"), test::test_key_id);
         EXPECT_EQ(header_of(r, "x-brk-ts"), std::to_string(sent_ts));
-        EXPECT_EQ(header_of(r, "user-agent"), "Brokerly-sync/0.2.27");
+        EXPECT_EQ(header_of(r, "user-agent"), "Brokerly-sync/" + std::string(identity::version));
 
         std::string const received = body_of(r);
         EXPECT_EQ(r["body_sha256"], sha256_hex(received));
@@ -374,8 +376,8 @@ TEST(Signing, NonceShape)
         EXPECT_EQ(nonce->size(), 22u);
         EXPECT_EQ(nonce->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
     }
-    EXPECT_EQ(base64url(std::string("\xfb\xff\xbf", 3)), "-_-_");
-    EXPECT_EQ(base64url("ab"), "YWI");
+    EXPECT_EQ(base64url_encode(std::string("\xfb\xff\xbf", 3)), "-_-_");
+    EXPECT_EQ(base64url_encode("ab"), "YWI");
 }
 
 }

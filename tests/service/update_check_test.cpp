@@ -1,5 +1,6 @@
 #include "service/update_check.h"
 #include "core/strict_json.h"
+#include "core/identity.h"
 #include "support/standin.h"
 
 #include <gtest/gtest.h>
@@ -55,26 +56,27 @@ TEST(UpdateCheck, ReplyFromTheVersionDocument)
         nlohmann::json doc;
         nlohmann::ordered_json reply;
     };
+    std::string const current = identity::version;
     Case const cases[] = {
         { "newer, all members",
             { { "version", "0.2.28" }, { "downloadUrl", base + "/download/sync.msi" }, { "page", base + "/releases/0.2.28" }, { "released", "2026-12-01" }, { "extra", 1 } },
-            { { "current", "0.2.27" }, { "latest", "0.2.28" }, { "newer", true }, { "downloadUrl", base + "/download/sync.msi" },
+            { { "current", current }, { "latest", "0.2.28" }, { "newer", true }, { "downloadUrl", base + "/download/sync.msi" },
                 { "page", base + "/releases/0.2.28" }, { "released", "2026-12-01" } } },
         { "same, no page and no date",
-            { { "version", "0.2.27" }, { "downloadUrl", base + "/d" } },
-            { { "current", "0.2.27" }, { "latest", "0.2.27" }, { "newer", false }, { "downloadUrl", base + "/d" },
+            { { "version", current }, { "downloadUrl", base + "/d" } },
+            { { "current", current }, { "latest", current }, { "newer", false }, { "downloadUrl", base + "/d" },
                 { "page", base + "/download" }, { "released", "" } } },
         { "empty page",
             { { "version", "v1.0" }, { "downloadUrl", base + "/" }, { "page", "" } },
-            { { "current", "0.2.27" }, { "latest", "v1.0" }, { "newer", false }, { "downloadUrl", base + "/" },
+            { { "current", current }, { "latest", "v1.0" }, { "newer", false }, { "downloadUrl", base + "/" },
                 { "page", base + "/download" }, { "released", "" } } },
         { "array form, members in their listed order",
             nlohmann::json::array({ "0.2.28", base + "/d", base + "/r", "2026-12-01" }),
-            { { "current", "0.2.27" }, { "latest", "0.2.28" }, { "newer", true }, { "downloadUrl", base + "/d" },
+            { { "current", current }, { "latest", "0.2.28" }, { "newer", true }, { "downloadUrl", base + "/d" },
                 { "page", base + "/r" }, { "released", "2026-12-01" } } },
         { "array form without the optional members",
-            nlohmann::json::array({ "0.2.27", base + "/d" }),
-            { { "current", "0.2.27" }, { "latest", "0.2.27" }, { "newer", false }, { "downloadUrl", base + "/d" },
+            nlohmann::json::array({ current, base + "/d" }),
+            { { "current", current }, { "latest", current }, { "newer", false }, { "downloadUrl", base + "/d" },
                 { "page", base + "/download" }, { "released", "" } } },
     };
     for (auto const& c : cases) {
@@ -88,7 +90,7 @@ TEST(UpdateCheck, ReplyFromTheVersionDocument)
     ASSERT_EQ(seen.size(), std::size(cases));
     EXPECT_EQ(seen[0]["method"], "GET");
     EXPECT_EQ(seen[0]["path"], "/api/sync/version");
-    EXPECT_EQ(test::header_of(seen[0], "user-agent"), "Brokerly-sync/0.2.27");
+    EXPECT_EQ(test::header_of(seen[0], "user-agent"), "Brokerly-sync/" + std::string(identity::version));
 }
 
 // The JSON reader's own text for a document, which the check passes on.

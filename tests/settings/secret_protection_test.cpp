@@ -1,3 +1,4 @@
+#include "core/base64.h"
 #include "platform/linux/secret_keys_linux.h"
 #include "platform/secret_protection.h"
 #include "settings/settings_commands.h"
@@ -19,6 +20,8 @@ using brokerly::test::ScopedEnv;
 using brokerly::test::TempHome;
 using brokerly::test::write_file;
 using brokerly::Result;
+using brokerly::base64_decode;
+using brokerly::base64_encode;
 using nlohmann::json;
 
 namespace {
@@ -234,11 +237,11 @@ TEST(SecretBase64, DecodesOnlyCanonicalText)
     Case const cases[] = { { "", "" }, { "f", "Zg==" }, { "fo", "Zm8=" }, { "foo", "Zm9v" }, { std::string("\xff\xfe\x00", 3), "//4A" } };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(keys::base64_encode(c.bytes), c.text);
-        EXPECT_EQ(keys::base64_decode(c.text), c.bytes);
+        EXPECT_EQ(base64_encode(c.bytes), c.text);
+        EXPECT_EQ(base64_decode(c.text), c.bytes);
     }
     for (char const* bad : { "Zg=", "Zh==", "Z===", "Zm9v\n", "Zm-v", "=Zg=" }) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(keys::base64_decode(bad));
+        EXPECT_FALSE(base64_decode(bad));
     }
 }

@@ -1,5 +1,7 @@
 #include "support/standin.h"
 
+#include "core/base64.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -26,26 +28,6 @@ std::string lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-std::string decode_base64(std::string const& text)
-{
-    static std::string const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (char c : text) {
-        auto at = alphabet.find(c);
-        if (at == std::string::npos)
-            continue;
-        bits = (bits << 6) | static_cast<unsigned>(at);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xff));
-        }
-    }
-    return out;
 }
 
 // Reads the server's "READY <port>" line, or throws after the deadline.
@@ -266,7 +248,10 @@ std::optional<std::string> header_of(nlohmann::json const& request, std::string 
 
 std::string body_of(nlohmann::json const& request)
 {
-    return decode_base64(request["body_base64"].get<std::string>());
+    auto body = base64_decode(request["body_base64"].get<std::string>());
+    if (!body)
+        throw std::runtime_error("the stand-in service sent a body that is not Base64");
+    return *body;
 }
 
 }

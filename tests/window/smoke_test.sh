@@ -36,7 +36,9 @@ timeout -k 5 90 dbus-run-session --config-file="$here/session-bus.conf" -- "$pro
   </dev/null >"$work/out" 2>"$work/err" || status=$?
 elapsed=$(( $(date +%s) - start ))
 
-sed "s|@WORK@|$work|g" "$here/smoke_expected.txt" >"$work/expected"
+# The version is written once, in the project line of the top CMakeLists.txt.
+version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
+sed -e "s|@WORK@|$work|g" -e "s|@VERSION@|$version|g" "$here/smoke_expected.txt" >"$work/expected"
 if ! diff -u "$work/expected" "$work/out"; then
   echo "--- the page printed other lines than expected; standard error:"; cat "$work/err"
   exit 1

@@ -25,6 +25,7 @@ from fixture import Window  # noqa: E402
 KEY_ID = "brk_0123456789abcdef"
 SECRET = "stand-in-secret-0123456789"
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "test", "fixtures", "Brokerly.lua")
+TOP_CMAKELISTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
 
 TESTS = {}
 
@@ -32,6 +33,12 @@ TESTS = {}
 def test(function):
     TESTS[function.__name__] = function
     return function
+
+
+def program_version():
+    """The version from the project line of the top CMakeLists.txt, the one place it is written."""
+    with open(TOP_CMAKELISTS, encoding="utf-8") as f:
+        return re.search(r"project\(\s*\S+\s+VERSION\s+([0-9.]+)", f.read()).group(1)
 
 
 def check(condition, message):
@@ -109,7 +116,7 @@ def form(args):
             check(any(h.lower() == section.lower() for h in headings), "no section %r among %r" % (section, headings))
         # A first start has no key: the status area asks for one.
         w.wait_for_text("#status", "Enter the upload key id (brk_ and 16 letters and digits), then save.")
-        check_equal(s.text_of("#version").strip(), "v0.2.27", "version in the header")
+        check_equal(s.text_of("#version").strip(), "v" + program_version(), "version in the header")
 
         # The key fields are in the closed "Enter a key by hand" group.
         s.find("#manualKey summary").click()

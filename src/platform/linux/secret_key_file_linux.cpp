@@ -1,5 +1,6 @@
 #include "platform/linux/secret_keys_linux.h"
 
+#include "core/hex.h"
 #include "core/identity.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/os_error.h"
@@ -132,12 +133,7 @@ Result<Key> read_or_create_key_file(fs::path const& path)
     unsigned char random_name[8];
     if (RAND_bytes(random_name, sizeof random_name) != 1)
         return fail("the system's random source failed");
-    static char const hex[] = "0123456789abcdef";
-    std::string suffix;
-    for (unsigned char c : random_name) {
-        suffix += hex[c >> 4];
-        suffix += hex[c & 0xF];
-    }
+    std::string const suffix = hex(random_name);
     fs::path const temporary = path.parent_path() / (path.filename().string() + "." + suffix + ".tmp");
     UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0)

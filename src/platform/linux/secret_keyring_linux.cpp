@@ -1,5 +1,8 @@
 #include "platform/linux/secret_keys_linux.h"
 
+#include "core/base64.h"
+#include "core/handle.h"
+
 #include <condition_variable>
 #include <cstdlib>
 #include <libsecret/secret.h>
@@ -28,20 +31,9 @@ SecretSchema const* key_schema()
     return &schema;
 }
 
-struct ErrorRelease {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorHandle = std::unique_ptr<GError, ErrorRelease>;
-
-struct PasswordRelease {
-    void operator()(gchar* password) const { secret_password_free(password); }
-};
-using PasswordHandle = std::unique_ptr<gchar, PasswordRelease>;
-
-struct ObjectRelease {
-    void operator()(GCancellable* object) const { g_object_unref(object); }
-};
-using CancellableHandle = std::unique_ptr<GCancellable, ObjectRelease>;
+using ErrorHandle = Handle<GError, g_error_free>;
+using PasswordHandle = Handle<gchar, secret_password_free>;
+using CancellableHandle = Handle<GCancellable, g_object_unref>;
 
 std::string keyring_error_text(GError const* error)
 {

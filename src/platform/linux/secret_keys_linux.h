@@ -44,8 +44,5 @@ Result<Key> keyring_key(CreateKey create, std::chrono::milliseconds timeout);
 // A fresh key from the cryptographically secure random source.
 Result<Key> random_key();
 
-std::string base64_encode(std::string_view bytes);
-// Strict: the standard alphabet with padding, nothing else.
-Result<std::string> base64_decode(std::string_view text);
 
 }

@@ -1,5 +1,7 @@
 #include "platform/secret_protection.h"
 
+#include "core/base64.h"
+#include "core/handle.h"
 #include "platform/linux/secret_keys_linux.h"
 
 #include <condition_variable>
@@ -37,10 +39,7 @@ enum class Backend { Keyring, KeyFile };
 
 // --- AES-256-GCM ----------------------------------------------------------
 
-struct CipherRelease {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherRelease>;
+using CipherContext = Handle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 Result<std::string> seal(Key const& key, std::string_view associated, std::string_view plain)
 {
@@ -169,75 +168,6 @@ KeyFileCache& key_files()
 
 }
 
-// --- Base64 -----------------------------------------------------------------
-
-namespace linux_keys {
-
-std::string base64_encode(std::string_view bytes)
-{
-    static char const alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        unsigned const v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 | static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    if (size_t const left = bytes.size() - i; left > 0) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (left == 2)
-            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += left == 2 ? alphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-Result<std::string> base64_decode(std::string_view text)
-{
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (text.size() % 4 != 0)
-        return fail("not Base64");
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        bool const last = i + 4 == text.size();
-        int const pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
-        if (pad == 1 && text[i + 2] == '=')
-            return fail("not Base64");
-        unsigned v = 0;
-        for (int j = 0; j < 4 - pad; ++j) {
-            int const d = value(text[i + j]);
-            if (d < 0)
-                return fail("not Base64");
-            v |= static_cast<unsigned>(d) << (18 - 6 * j);
-        }
-        // The bits that padding leaves over must be zero, so each value has one spelling.
-        if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0))
-            return fail("not Base64");
-        out += static_cast<char>(v >> 16);
-        if (pad < 2)
-            out += static_cast<char>((v >> 8) & 0xFF);
-        if (pad < 1)
-            out += static_cast<char>(v & 0xFF);
-    }
-    return out;
-}
-
-}
-
 // --- The interface ----------------------------------------------------------
 
 bool is_protected_secret(std::string_view stored)
@@ -260,7 +190,7 @@ Result<std::string> protect_secret(std::string_view plain, KeyWait wait)
         auto sealed = seal(**from_keyring, keyring_prefix, plain);
         if (!sealed)
             return fail(sealed.error());
-        return std::string(keyring_prefix) + linux_keys::base64_encode(*sealed);
+        return std::string(keyring_prefix) + base64_encode(*sealed);
     }
     auto key = key_files().get(linux_keys::CreateKey::Yes);
     if (!key)
@@ -268,7 +198,7 @@ Result<std::string> protect_secret(std::string_view plain, KeyWait wait)
     auto sealed = seal(*key, key_file_prefix, plain);
     if (!sealed)
         return fail(sealed.error());
-    return std::string(key_file_prefix) + linux_keys::base64_encode(*sealed);
+    return std::string(key_file_prefix) + base64_encode(*sealed);
 }
 
 Result<SecretBytes> unprotect_secret(std::string_view stored, KeyWait wait, UnprotectFailure* why)
@@ -294,7 +224,7 @@ Result<SecretBytes> unprotect_secret(std::string_view stored, KeyWait wait, Unpr
     } else {
         return refused("the protected value is of an unknown kind");
     }
-    auto sealed = linux_keys::base64_decode(stored.substr(prefix.size()));
+    auto sealed = base64_decode(stored.substr(prefix.size()));
     if (!sealed)
         return refused("the protected value is damaged");
 

@@ -3,6 +3,7 @@
 #include "shell/gtk/context_menu.h"
 #include "shell/gtk/result_channel.h"
 
+#include "core/handle.h"
 #include "core/identity.h"
 #include "gamefiles/scan_watcher.h"
 #include "platform/linux/unique_fd.h"
@@ -171,16 +172,8 @@ bool take_automation_option([[maybe_unused]] int& argc, [[maybe_unused]] char** 
 }
 
 template<typename T>
-struct GObjectUnref {
-    void operator()(T* object) const { g_object_unref(object); }
-};
-template<typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
-
-struct GFreeDeleter {
-    void operator()(void* pointer) const { g_free(pointer); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+using GObjectPtr = Handle<T, g_object_unref>;
+using GCharPtr = Handle<char, g_free>;
 
 // The constants the page shows in its texts, so that a test build pointed at
 // another site names that site and the version is written in one place.

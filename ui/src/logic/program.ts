@@ -17,8 +17,11 @@ export interface Program {
   readonly os: OperatingSystem;
 }
 
+// Set by the page build from the project's one version number.
+declare const __PROGRAM_VERSION__: string;
+
 const production: Program = {
-  version: "0.2.27",
+  version: __PROGRAM_VERSION__,
   siteHost: "brokerly.app",
   siteUrl: "https://brokerly.app",
   defaultApiUrl: "https://api.brokerly.app",

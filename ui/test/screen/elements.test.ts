@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from "vitest";
-import { configureProgram, resetProgram } from "../../src/logic/program";
+import { configureProgram, program, resetProgram } from "../../src/logic/program";
 import { openPage } from "./setup";
 
 afterEach(() => resetProgram());
@@ -10,7 +10,7 @@ describe("the page's elements", () => {
     const page = openPage();
     const text = (id: string) => page.byId(id).textContent;
     expect(page.root.querySelector("h1")?.textContent).toBe("Brokerly sync");
-    expect(text("version")).toBe("v0.2.27");
+    expect(text("version")).toBe(`v${program().version}`);
     expect(page.root.querySelector(".mark")).not.toBeNull();
     expect(page.byId("update").hidden).toBe(true);
     expect(text("connectBox")).toContain(
