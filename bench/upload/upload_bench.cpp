@@ -4,9 +4,9 @@
 //
 //   ninja -C build/service-release upload_bench && build/service-release/bench/upload/upload_bench
 
+#include "core/identity.h"
 #include "service/service_commands.h"
 #include "service/signing.h"
-#include "core/identity.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 
@@ -109,8 +109,10 @@ int main()
         auto c0 = Clock::now();
         run("curl -sS -o /dev/null --fail --cacert '" + ca + "' -A Brokerly-sync/" + std::string(brokerly::identity::version)
             + " -H 'content-type: application/json' -H 'x-brk-key: " + key_id + "' -H 'x-brk-ts: 1700000000'"
-            " -H 'x-brk-nonce: AAAAAAAAAAAAAAAAAAAAAA' -H 'x-brk-signature: " + std::string(64, '0') + "'"
-            " -H 'content-encoding: gzip' --data-binary @'" + packed.string() + "' '" + url + "'");
+                                                                                " -H 'x-brk-nonce: AAAAAAAAAAAAAAAAAAAAAA' -H 'x-brk-signature: "
+            + std::string(64, '0') + "'"
+                                     " -H 'content-encoding: gzip' --data-binary @'"
+            + packed.string() + "' '" + url + "'");
         auto c1 = Clock::now();
         curl_times.push_back(seconds(c1 - c0));
     }

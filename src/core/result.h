@@ -19,6 +19,6 @@ inline Failure fail(std::string text)
 }
 
 // For operations that succeed with nothing to say.
-struct Done { };
+struct Done {};
 
 }

@@ -121,12 +121,12 @@ std::string excerpt(std::string_view text)
 }
 
 struct Frame {
-    json* value;                   // the container being filled; null when skipped
-    Shape const* shape;            // its shape, or null when unchecked
+    json* value;        // the container being filled; null when skipped
+    Shape const* shape; // its shape, or null when unchecked
     bool object_as_array { false };
-    bool skipped { false };        // an unknown member's value: read as JSON only
-    size_t index { 0 };            // elements seen, for arrays
-    std::string key;               // the pending member name, for objects
+    bool skipped { false }; // an unknown member's value: read as JSON only
+    size_t index { 0 };     // elements seen, for arrays
+    std::string key;        // the pending member name, for objects
     std::unordered_set<std::string> keys;
 };
 

@@ -26,11 +26,17 @@ enum class Kind {
     Array,
 };
 
-enum class Nullable { No, Yes };
+enum class Nullable {
+    No,
+    Yes
+};
 
 // Whether an object may also be written as an array of its members' values,
 // in the order the members are listed.
-enum class ArrayForm { Refused, Accepted };
+enum class ArrayForm {
+    Refused,
+    Accepted
+};
 
 struct Shape;
 
@@ -42,8 +48,8 @@ struct Member {
 struct Shape {
     Kind kind { Kind::Any };
     Nullable nullable { Nullable::No };
-    std::vector<Member> members;           // Kind::Object: the members checked; others are ignored
-    std::shared_ptr<Shape const> element;  // Kind::Array: the shape of every element
+    std::vector<Member> members;          // Kind::Object: the members checked; others are ignored
+    std::shared_ptr<Shape const> element; // Kind::Array: the shape of every element
     ArrayForm array_form { ArrayForm::Refused };
 };
 

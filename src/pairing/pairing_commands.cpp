@@ -86,8 +86,7 @@ void cancel_on_site(Site const& site, std::string const& token)
     auto client = HttpsClient::create(site.deadline);
     if (!client)
         return;
-    (void)client->send({ .method = "POST", .url = site.url + "/api/pair/cancel",
-        .headers = { { "content-type", "application/json" } }, .body = token_body(token) });
+    (void)client->send({ .method = "POST", .url = site.url + "/api/pair/cancel", .headers = { { "content-type", "application/json" } }, .body = token_body(token) });
 }
 
 bool all_of_set(std::string_view text, std::string_view allowed)
@@ -154,11 +153,12 @@ Result<nlohmann::ordered_json> pair_start_at(PairingState& state, Site const& si
         return fail(service::texts::body_unreadable_because(response->body_error));
 
     static auto const shape = json_doc::object({
-        { "code", json_doc::string() },
-        { "token", json_doc::string() },
-        { "expiresIn", json_doc::unsigned_integer() },
-        { "interval", json_doc::unsigned_integer() },
-    }, json_doc::ArrayForm::Accepted);
+                                                   { "code", json_doc::string() },
+                                                   { "token", json_doc::string() },
+                                                   { "expiresIn", json_doc::unsigned_integer() },
+                                                   { "interval", json_doc::unsigned_integer() },
+                                               },
+        json_doc::ArrayForm::Accepted);
     auto doc = json_doc::read(utf8_lossy(response->body), *shape);
     if (!doc || !doc->contains("code") || !doc->contains("token") || !doc->contains("expiresIn") || !doc->contains("interval"))
         return fail(unreadable_reply_text());
@@ -201,8 +201,7 @@ Result<nlohmann::ordered_json> pair_poll_at(PairingState& state, Site const& sit
     auto client = HttpsClient::create(site.deadline);
     if (!client)
         return fail(client.error());
-    auto response = client->send({ .method = "POST", .url = site.url + "/api/pair/poll",
-        .headers = { { "content-type", "application/json" } }, .body = token_body(token) });
+    auto response = client->send({ .method = "POST", .url = site.url + "/api/pair/poll", .headers = { { "content-type", "application/json" } }, .body = token_body(token) });
     if (!response)
         return poll_reply("retry", std::nullopt, "could not reach " + host() + " (" + response.error() + ")");
     if (response->status == 429 || (response->status >= 500 && response->status <= 599))
@@ -213,10 +212,11 @@ Result<nlohmann::ordered_json> pair_poll_at(PairingState& state, Site const& sit
         return fail(service::texts::body_unreadable_because(response->body_error));
 
     static auto const shape = json_doc::object({
-        { "status", json_doc::string() },
-        { "keyId", json_doc::string(json_doc::Nullable::Yes) },
-        { "secret", json_doc::string(json_doc::Nullable::Yes) },
-    }, json_doc::ArrayForm::Accepted);
+                                                   { "status", json_doc::string() },
+                                                   { "keyId", json_doc::string(json_doc::Nullable::Yes) },
+                                                   { "secret", json_doc::string(json_doc::Nullable::Yes) },
+                                               },
+        json_doc::ArrayForm::Accepted);
     auto doc = json_doc::read(utf8_lossy(response->body), *shape);
     if (!doc || !doc->contains("status"))
         return fail(unreadable_reply_text());

@@ -16,8 +16,8 @@ namespace brokerly::platform {
 // How long a call may wait for the user's key. The key may sit behind a
 // keyring that is slow to answer or asks the user to unlock it.
 enum class KeyWait {
-    Briefly,    // the window thread: a moment, then a local fall-back
-    Patiently,  // worker threads: bounded, but long enough for the keyring
+    Briefly,   // the window thread: a moment, then a local fall-back
+    Patiently, // worker threads: bounded, but long enough for the keyring
 };
 
 // True when a stored value is in protected form, as opposed to a plain

@@ -3,15 +3,15 @@
 #include "core/utf8.h"
 #include "platform/atomic_write.h"
 #include "platform/config_dir.h"
+#include "platform/memory_hint.h"
 #include "pricetables/alphabetic_table.h"
 #include "pricetables/data_file.h"
-#include "platform/memory_hint.h"
 #include "pricetables/pricetables_texts.h"
 #include "service/https_client.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -96,7 +96,9 @@ std::string_view without_split_character(std::string_view text)
     if (back == text.size())
         return text;
     auto const lead = static_cast<unsigned char>(text[text.size() - 1 - back]);
-    std::size_t const length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::size_t const length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3
+        : lead >= 0xC0                                         ? 2
+                                                               : 1;
     if (length > back + 1)
         text.remove_suffix(back + 1);
     return text;

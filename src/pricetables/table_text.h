@@ -73,6 +73,9 @@ std::optional<std::uint64_t> parse_timestamp(std::string_view field);
 
 // Whether the text is known to be longer than it shows: a download stopped
 // at its limit.
-enum class Cut { No, Yes };
+enum class Cut {
+    No,
+    Yes
+};
 
 }

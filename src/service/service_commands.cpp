@@ -81,11 +81,12 @@ Result<nlohmann::ordered_json> check_for_update_at(std::string_view site_url, st
         return fail(texts::body_unreadable_because(response->body_error));
 
     static auto const shape = json_doc::object({
-        { "version", json_doc::string() },
-        { "downloadUrl", json_doc::string() },
-        { "page", json_doc::string() },
-        { "released", json_doc::string() },
-    }, json_doc::ArrayForm::Accepted);
+                                                   { "version", json_doc::string() },
+                                                   { "downloadUrl", json_doc::string() },
+                                                   { "page", json_doc::string() },
+                                                   { "released", json_doc::string() },
+                                               },
+        json_doc::ArrayForm::Accepted);
     auto doc = json_doc::read(utf8_lossy(response->body), *shape);
     if (!doc)
         return fail(doc.error());

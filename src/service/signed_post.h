@@ -19,7 +19,10 @@ struct UploadReply {
 // {status, body, sentTs, clockOffset}, in that order.
 nlohmann::ordered_json to_json(UploadReply const& reply);
 
-enum class Compress { No, Yes };
+enum class Compress {
+    No,
+    Yes
+};
 
 // The signed POST to the upload API at the settings' `apiUrl` + path.
 Result<UploadReply> signed_post(std::string_view path, std::string_view body, Compress compress);

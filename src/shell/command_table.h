@@ -17,9 +17,17 @@ namespace brokerly::shell {
 
 class Host;
 
-enum class RunsAs { Inline, Task };
+enum class RunsAs {
+    Inline,
+    Task
+};
 
-enum class ArgType { String, StringOrNull, Boolean, Object };
+enum class ArgType {
+    String,
+    StringOrNull,
+    Boolean,
+    Object
+};
 
 struct ArgSpec {
     std::string_view name;

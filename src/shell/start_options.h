@@ -7,7 +7,10 @@
 
 namespace brokerly::shell {
 
-enum class StartShown { Window, HiddenInTray };
+enum class StartShown {
+    Window,
+    HiddenInTray
+};
 
 struct StartOptions {
     // Started with the desktop session: stay in the tray when there is one.

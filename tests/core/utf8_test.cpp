@@ -29,7 +29,13 @@ TEST(Utf8, TellsWellFormedFromIllFormed)
 TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart)
 {
     EXPECT_EQ(brokerly::utf8_lossy("ok"), "ok");
-    EXPECT_EQ(brokerly::utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(brokerly::utf8_lossy("a\xFF"
+                                   "b"),
+        "a\xEF\xBF\xBD"
+        "b");
     // An incomplete three-byte sequence is one replacement, not two.
-    EXPECT_EQ(brokerly::utf8_lossy("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");
+    EXPECT_EQ(brokerly::utf8_lossy("\xE2\x82"
+                                   "x"),
+        "\xEF\xBF\xBD"
+        "x");
 }

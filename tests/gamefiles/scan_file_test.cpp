@@ -33,7 +33,8 @@ TEST_F(ScanFile, AnswersTheTextUnchanged)
     };
     Case const cases[] = {
         { "empty", "" },
-        { "byte-order mark and line ends kept", "\xEF\xBB\xBF" "BrokerlyDB = {\r\n[\"a\"] = 1,\n}\r" },
+        { "byte-order mark and line ends kept", "\xEF\xBB\xBF"
+                                                "BrokerlyDB = {\r\n[\"a\"] = 1,\n}\r" },
         { "letters from every plane", "-- \xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80\n" },
         { "several megabytes", large },
     };

@@ -1,5 +1,5 @@
-#include "gamefiles/scan_watcher.h"
 #include "core/event_sink.h"
+#include "gamefiles/scan_watcher.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -92,9 +92,11 @@ TEST(ReadScanFile, AnswersTheTextThroughTheBridge)
 {
     TempDir dir;
     fs::path const file = installation_file(dir, "wow");
-    write_file(file, "\xEF\xBB\xBF" "BrokerlyDB = {\r\n}\r\n");
+    write_file(file, "\xEF\xBB\xBF"
+                     "BrokerlyDB = {\r\n}\r\n");
     HeadlessHost host;
     auto const answer = host.call("read_scan_file", path_argument(file));
     ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ(*answer, "\xEF\xBB\xBF" "BrokerlyDB = {\r\n}\r\n");
+    EXPECT_EQ(*answer, "\xEF\xBB\xBF"
+                       "BrokerlyDB = {\r\n}\r\n");
 }

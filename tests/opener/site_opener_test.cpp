@@ -11,9 +11,9 @@
 namespace fs = std::filesystem;
 using brokerly::opener::check_site_url;
 using brokerly::opener::open_site_url;
+using brokerly::test::read_file;
 using brokerly::test::ScopedEnv;
 using brokerly::test::TempDir;
-using brokerly::test::read_file;
 using brokerly::test::write_file;
 using namespace std::chrono_literals;
 

@@ -1,5 +1,5 @@
-#include "pairing/pairing_commands.h"
 #include "core/identity.h"
+#include "pairing/pairing_commands.h"
 #include "pairing/pairing_internal.h"
 #include "pairing/pairing_state.h"
 #include "service/service_commands.h"

@@ -1,6 +1,6 @@
 #include "pricetables/alphabetic_table.h"
-#include "pricetables/pvp_table.h"
 #include "pricetables/gzip_data.h"
+#include "pricetables/pvp_table.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +17,10 @@ TEST(PvpEntry, AcceptsTwoWordsOfLettersAndTwoNumbers)
     Case const cases[] = {
         { "Abc Defg:1:2", true },
         { "Ab Cd:12:123456789", true },
-        { "\xC3\x89owyn Argent:3:45", true },                     // É
-        { "\xC2\xAA\xC2\xB5 Ab:1:2", true },                      // ª µ: Alphabetic from U+00AA
-        { "\xE4\xB8\xAD\xE6\x96\x87 Ab:1:2", true },              // two CJK ideographs
-        { "Abcdefghijklmnopqrst Ab:1:2", true },                  // 20 letters
+        { "\xC3\x89owyn Argent:3:45", true },        // É
+        { "\xC2\xAA\xC2\xB5 Ab:1:2", true },         // ª µ: Alphabetic from U+00AA
+        { "\xE4\xB8\xAD\xE6\x96\x87 Ab:1:2", true }, // two CJK ideographs
+        { "Abcdefghijklmnopqrst Ab:1:2", true },     // 20 letters
         { "\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89"
           "\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89\xC3\x89 Ab:1:2",
             true }, // 20 characters, 40 bytes
@@ -34,7 +34,7 @@ TEST(PvpEntry, AcceptsTwoWordsOfLettersAndTwoNumbers)
         { "Abc Defg:1:", false },
         { "Abc Defg:1:2:3", false },
         { "Abc Defg:1", false },
-        { "Ab:Cd Ef:1:2", false },                 // a third field in the name
+        { "Ab:Cd Ef:1:2", false }, // a third field in the name
         { "Abc Defg Hij:1:2", false },
         { ":1:2", false },
         { "Abc Def-g:1:2", false },
@@ -42,11 +42,11 @@ TEST(PvpEntry, AcceptsTwoWordsOfLettersAndTwoNumbers)
         { "Abc Defg:+1:2", false },
         { "Abc Defg:1:2 ", false },
         { "Abc\tDefg:1:2", false },
-        { "Ab\xC3\x97 Defg:1:2", false },          // × is not a letter
-        { "Ab\xC2\xA9 Defg:1:2", false },          // © lies below U+00AA
-        { "Ab\xCC\x81 Defg:1:2", false },          // a combining acute accent is not Alphabetic
-        { "Ab\xF0\x9F\x98\x80 Defg:1:2", false },  // emoji
-        { "Ab\xFF Defg:1:2", false },              // not UTF-8
+        { "Ab\xC3\x97 Defg:1:2", false },         // × is not a letter
+        { "Ab\xC2\xA9 Defg:1:2", false },         // © lies below U+00AA
+        { "Ab\xCC\x81 Defg:1:2", false },         // a combining acute accent is not Alphabetic
+        { "Ab\xF0\x9F\x98\x80 Defg:1:2", false }, // emoji
+        { "Ab\xFF Defg:1:2", false },             // not UTF-8
         { "Ab\"c Defg:1:2", false },
         { "Ab]] Defg:1:2", false },
     };
@@ -63,10 +63,30 @@ TEST(AlphabeticTable, FollowsTheUnicodeProperty)
         bool alphabetic;
     };
     Case const cases[] = {
-        { 0xAA, true }, { 0xB5, true }, { 0xBA, true }, { 0xC0, true }, { 0xD7, false }, { 0xF7, false },
-        { 0x2C1, true }, { 0x2C2, false }, { 0x345, true }, { 0x301, false }, { 0x3A3, true }, { 0x5D0, true },
-        { 0x660, false }, { 0x16EE, true }, { 0x2160, true }, { 0x24B6, true }, { 0x3007, true }, { 0x4E00, true },
-        { 0xFFFD, false }, { 0x1F600, false }, { 0x20000, true }, { 0x323AF, true }, { 0x323B0, false }, { 0x10FFFF, false },
+        { 0xAA, true },
+        { 0xB5, true },
+        { 0xBA, true },
+        { 0xC0, true },
+        { 0xD7, false },
+        { 0xF7, false },
+        { 0x2C1, true },
+        { 0x2C2, false },
+        { 0x345, true },
+        { 0x301, false },
+        { 0x3A3, true },
+        { 0x5D0, true },
+        { 0x660, false },
+        { 0x16EE, true },
+        { 0x2160, true },
+        { 0x24B6, true },
+        { 0x3007, true },
+        { 0x4E00, true },
+        { 0xFFFD, false },
+        { 0x1F600, false },
+        { 0x20000, true },
+        { 0x323AF, true },
+        { 0x323B0, false },
+        { 0x10FFFF, false },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(static_cast<unsigned>(c.code_point));

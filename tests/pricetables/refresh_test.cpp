@@ -125,9 +125,7 @@ TEST_F(Refresh, WritesMarketsOfTheGameInListOrder)
     EXPECT_EQ((*report)["newest"], 100); // the table stamped 200 has no data line
     EXPECT_EQ((*report)["pvp"], nullptr);
     EXPECT_EQ((*report)["pvpError"], nullptr);
-    EXPECT_EQ(request_lines(), (std::vector<std::string> {
-        "GET /v1/markets", "GET /v1/pricetable/eu.forever", "GET /v1/pricetable/us.forever",
-        "GET /v1/pricetable/us.empty", "GET /v1/pricetable/us.nodata", "POST /v1/upload/stats" }));
+    EXPECT_EQ(request_lines(), (std::vector<std::string> { "GET /v1/markets", "GET /v1/pricetable/eu.forever", "GET /v1/pricetable/us.forever", "GET /v1/pricetable/us.empty", "GET /v1/pricetable/us.nodata", "POST /v1/upload/stats" }));
     auto const text = read_file(data_file);
     EXPECT_EQ(text.substr(0, fixed_lines.size()), fixed_lines);
     EXPECT_NE(text.find("BrokerlyData[\"eu/forever\"] = { updated = 100, count = 2, text = [==[\n1:2;3:4\n]==] }\n"
@@ -634,7 +632,7 @@ TEST_F(RefreshAccount, WatchList)
         json answer;
         char const* line; // empty: none
         nlohmann::ordered_json summary;
-        char const* lua;  // a line of the Lua dump, or empty
+        char const* lua; // a line of the Lua dump, or empty
     };
     Case const cases[] = {
         { "not linked", document, answer(200, R"({"linked":false,"items":[{"id":5}]})"), "",

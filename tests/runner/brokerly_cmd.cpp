@@ -107,9 +107,11 @@ int main(int argc, char** argv)
         write_json_string(result->get_ref<std::string const&>(), stdout);
         std::fflush(stdout);
     } else if (result) {
-        std::cout << result->dump() << '\n' << std::flush;
+        std::cout << result->dump() << '\n'
+                  << std::flush;
     } else {
-        std::cerr << result.error() << '\n' << std::flush;
+        std::cerr << result.error() << '\n'
+                  << std::flush;
         status = 1;
     }
     if (linger_seconds > 0) {

@@ -1,5 +1,5 @@
-#include "service/https_client.h"
 #include "core/identity.h"
+#include "service/https_client.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 
@@ -11,9 +11,9 @@ namespace brokerly::service {
 namespace {
 
 using namespace std::chrono_literals;
-using test::StandIn;
-using test::header_of;
 using test::body_of;
+using test::header_of;
+using test::StandIn;
 
 HttpsClient client(std::chrono::milliseconds deadline = 20s)
 {
@@ -29,17 +29,16 @@ struct ForeignAuthority {
     ForeignAuthority()
     {
         std::string const d = dir.path().string();
-        std::string const script =
-            "cd '" + d + "' && ("
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
-            " -days 30 -subj '/CN=Foreign test authority' -addext basicConstraints=critical,CA:TRUE"
-            " -addext keyUsage=critical,keyCertSign,cRLSign && "
-            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr"
-            " -subj /CN=127.0.0.1 && "
-            "printf 'subjectAltName = IP:127.0.0.1\\nbasicConstraints = CA:FALSE\\n' > ext && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 30 -extfile ext"
-            " && mkdir certs && cp ca.pem certs/ && openssl rehash certs"
-            ") >/dev/null 2>&1";
+        std::string const script = "cd '" + d + "' && ("
+                                                "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
+                                                " -days 30 -subj '/CN=Foreign test authority' -addext basicConstraints=critical,CA:TRUE"
+                                                " -addext keyUsage=critical,keyCertSign,cRLSign && "
+                                                "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr"
+                                                " -subj /CN=127.0.0.1 && "
+                                                "printf 'subjectAltName = IP:127.0.0.1\\nbasicConstraints = CA:FALSE\\n' > ext && "
+                                                "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 30 -extfile ext"
+                                                " && mkdir certs && cp ca.pem certs/ && openssl rehash certs"
+                                                ") >/dev/null 2>&1";
         EXPECT_EQ(std::system(script.c_str()), 0);
     }
 };
@@ -87,8 +86,7 @@ TEST(HttpsClient, PostSendsHeadersInOrderAndBodyBytes)
     s->set_route("POST /echo", { { "status", 503 }, { "body", "<html>down</html>" } });
     auto c = client();
     std::string const body("a\0b\xff", 4);
-    auto r = c.send({ .method = "POST", .url = s->base_url() + "/echo",
-        .headers = { { "content-type", "application/json" }, { "x-brk-b", "2" }, { "x-brk-a", "" } }, .body = body });
+    auto r = c.send({ .method = "POST", .url = s->base_url() + "/echo", .headers = { { "content-type", "application/json" }, { "x-brk-b", "2" }, { "x-brk-a", "" } }, .body = body });
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->status, 503);
     EXPECT_EQ(r->body, "<html>down</html>");

@@ -1,9 +1,9 @@
 #include "core/base64.h"
+#include "core/identity.h"
 #include "service/service_commands.h"
 #include "service/service_fixture.h"
 #include "service/signed_post_internal.h"
 #include "service/signing.h"
-#include "core/identity.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

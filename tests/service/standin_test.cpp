@@ -14,11 +14,9 @@ TEST(StandIn, RoutesAnswerInTurnAndByTag)
 {
     auto s = StandIn::start();
     s->set_route("GET /v1/pvptable/eu", nlohmann::json::array({
-        { { "status", 503 }, { "body", "busy" } },
-        { { "status", 200 }, { "headers", nlohmann::json::array({ { "ETag", "W/\"1\"" }, { "Content-Encoding", "gzip" } }) },
-            { "body_base64", "H4sIAAAAAAAA/6tWSlSyMqwFAK+sG1YHAAAA" },
-            { "if_none_match", { { "W/\"1\"", { { "status", 304 } } } } } },
-    }));
+                                            { { "status", 503 }, { "body", "busy" } },
+                                            { { "status", 200 }, { "headers", nlohmann::json::array({ { "ETag", "W/\"1\"" }, { "Content-Encoding", "gzip" } }) }, { "body_base64", "H4sIAAAAAAAA/6tWSlSyMqwFAK+sG1YHAAAA" }, { "if_none_match", { { "W/\"1\"", { { "status", 304 } } } } } },
+                                        }));
     auto client = service::HttpsClient::create(20s);
     ASSERT_TRUE(client.has_value());
     std::string const url = s->base_url() + "/v1/pvptable/eu?x=1";

@@ -1,6 +1,6 @@
-#include "service/update_check.h"
-#include "core/strict_json.h"
 #include "core/identity.h"
+#include "core/strict_json.h"
+#include "service/update_check.h"
 #include "support/standin.h"
 
 #include <gtest/gtest.h>
@@ -30,9 +30,9 @@ TEST(UpdateCheck, VersionOrder)
         { "0.2.28-beta", false },
         { " 0.2.28 ", true },
         { "0. 2 .28", true },
-        { "0.2.\u00A028\u2003", true },  // no-break space before, em space after
-        { "\u30000.3", true },           // ideographic space
-        { "0.2.\u200B28", false },       // zero-width space is not white space
+        { "0.2.\u00A028\u2003", true }, // no-break space before, em space after
+        { "\u30000.3", true },          // ideographic space
+        { "0.2.\u200B28", false },      // zero-width space is not white space
         { "+0.+2.+28", true },
         { "0.2.-28", false },
         { "0.2.18446744073709551616", false },

@@ -15,13 +15,13 @@ namespace fs = std::filesystem;
 namespace st = brokerly::settings;
 namespace pf = brokerly::platform;
 namespace keys = brokerly::platform::linux_keys;
+using brokerly::base64_decode;
+using brokerly::base64_encode;
+using brokerly::Result;
 using brokerly::test::read_file;
 using brokerly::test::ScopedEnv;
 using brokerly::test::TempHome;
 using brokerly::test::write_file;
-using brokerly::Result;
-using brokerly::base64_decode;
-using brokerly::base64_encode;
 using nlohmann::json;
 
 namespace {

@@ -15,8 +15,7 @@ TEST(SettingsBridge, GetSettingsOnFirstStartAnswersTheDefaults)
     HeadlessHost host;
     auto answer = host.call("get_settings", json::object());
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(answer->dump(), R"({"apiUrl":")" + std::string(brokerly::identity::DEFAULT_API_URL)
-            + R"(","keyId":"","hasSecret":false,"savedVariablesPath":"","game":"forever","region":"us","autoUpload":true})");
+    EXPECT_EQ(answer->dump(), R"({"apiUrl":")" + std::string(brokerly::identity::DEFAULT_API_URL) + R"(","keyId":"","hasSecret":false,"savedVariablesPath":"","game":"forever","region":"us","autoUpload":true})");
     EXPECT_TRUE(fs::is_directory(home.config_dir()));
     EXPECT_FALSE(fs::exists(home.config_dir() / "settings.json"));
 }

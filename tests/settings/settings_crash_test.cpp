@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <csignal>
+#include <functional>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
@@ -106,7 +106,8 @@ TEST(SettingsCrash, WritersOfOneProcessTakeTurns)
             ++torn;
             continue;
         }
-        char const filler = loaded->key_id == "brk_aaa" ? 'a' : loaded->key_id == "brk_bbb" ? 'b' : 'o';
+        char const filler = loaded->key_id == "brk_aaa" ? 'a' : loaded->key_id == "brk_bbb" ? 'b'
+                                                                                            : 'o';
         torn += loaded->saved_variables_path != std::string(64 * 1024, filler);
     }
     a.join();

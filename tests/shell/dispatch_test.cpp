@@ -89,8 +89,8 @@ TEST(Dispatch, LooksUpTheNameBeforeReadingTheArguments)
 namespace {
 
 using brokerly::Result;
-using brokerly::shell::ArgType;
 using brokerly::shell::Args;
+using brokerly::shell::ArgType;
 using brokerly::shell::Command;
 using brokerly::shell::Host;
 using brokerly::shell::RunsAs;
@@ -277,7 +277,8 @@ TEST(Dispatch, InlineCommandAnswersWhileATaskWaitsOnTheNetwork)
             { "game", "forever" },
             { "region", "eu" },
             { "autoUpload", false },
-        }.dump());
+        }
+            .dump());
     HeadlessHost host;
     auto waiting = start(host, brokerly::shell::command_table(), "check_key", nlohmann::json::object());
     bool const connected = server.wait_for_connection(std::chrono::seconds(30));

@@ -20,9 +20,9 @@ namespace brokerly::test {
 class StandIn {
 public:
     struct Options {
-        std::optional<int> port;               // any free port when absent
-        std::filesystem::path certificate;     // default: the test authority's server.pem
-        std::filesystem::path private_key;     // default: the test authority's server.key
+        std::optional<int> port;           // any free port when absent
+        std::filesystem::path certificate; // default: the test authority's server.pem
+        std::filesystem::path private_key; // default: the test authority's server.key
     };
 
     // Starts the server and waits until it listens. Throws when it cannot.

@@ -57,9 +57,9 @@ void write_file(std::filesystem::path const& path, std::string_view bytes);
 }
 
 // Asserts a Result failed with exactly this text.
-#define EXPECT_ERROR(expr, text)                                        \
-    do {                                                                \
-        auto const& brk_result_ = (expr);                               \
-        ASSERT_FALSE(brk_result_.has_value()) << "expected an error";   \
-        EXPECT_EQ(brk_result_.error(), (text));                         \
+#define EXPECT_ERROR(expr, text)                                      \
+    do {                                                              \
+        auto const& brk_result_ = (expr);                             \
+        ASSERT_FALSE(brk_result_.has_value()) << "expected an error"; \
+        EXPECT_EQ(brk_result_.error(), (text));                       \
     } while (0)

@@ -230,7 +230,8 @@ int main()
         }
     }
     for (char const* name : { "org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications", "com.brokerly.test.FakeDesktop" }) {
-        g_bus_own_name_on_connection(fake.bus, name, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+        g_bus_own_name_on_connection(
+            fake.bus, name, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
             +[](GDBusConnection*, char const*, gpointer data) {
                 auto& f = *static_cast<Fake*>(data);
                 if (++f.names_owned == 3)
@@ -242,10 +243,12 @@ int main()
             },
             &fake, nullptr);
     }
-    g_unix_signal_add(SIGTERM, +[](gpointer data) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return G_SOURCE_REMOVE;
-    }, fake.loop);
+    g_unix_signal_add(
+        SIGTERM, +[](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        fake.loop);
     g_main_loop_run(fake.loop);
     return 0;
 }

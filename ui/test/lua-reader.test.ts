@@ -73,8 +73,11 @@ const VALUE_CASES: [string, string, LuaValue][] = [
   ["text key that looks like a number", '{ ["1"] = "a" }', map({ "1": "a" })],
   ["prototype key is ordinary data", '{ ["__proto__"] = 1 }', map({ ["__proto__"]: 1 })],
   ["spaces inside brackets", '{ [ "a" ] = 1, [ 2 ] = 2 }', map({ a: 1, "2": 2 })],
-  ["number keys as shortest text", "{ [1.5] = 1, [1e3] = 2, [-0] = 3, [1e21] = 4 }",
-    map({ "1.5": 1, "1000": 2, "0": 3, "1e+21": 4 })],
+  [
+    "number keys as shortest text",
+    "{ [1.5] = 1, [1e3] = 2, [-0] = 3, [1e21] = 4 }",
+    map({ "1.5": 1, "1000": 2, "0": 3, "1e+21": 4 }),
+  ],
   ["decimal escapes", '"\\65\\066"', "AB"],
   ["escape takes three digits at most", '"\\0651"', "A1"],
   ["escape above 255", '"\\999"', "\u03E7"],
@@ -83,7 +86,7 @@ const VALUE_CASES: [string, string, LuaValue][] = [
   ["raw line feed", '"a\nb"', "a\nb"],
   ["other quote inside", `'say "hi"'`, 'say "hi"'],
   ["long string keeps leading line feed", "[[\nabc]]", "\nabc"],
-  ["long string verbatim", "[[a\\n\"b]]", 'a\\n"b'],
+  ["long string verbatim", '[[a\\n"b]]', 'a\\n"b'],
   ["leading point", ".5", 0.5],
   ["trailing point", "5.", 5],
   ["exponent", "1e3", 1000],
@@ -131,8 +134,11 @@ const FAILURE_CASES: [string, string, string][] = [
   ["field name cut at 128", `x = { ${longName} = 1 }`, 'lua parse error at 134: expected "="'],
   ["name beyond the field window", `x = { ${"a".repeat(170)} = 1 }`, "lua parse error at 6: unexpected token"],
   ["33 nested tables", `x = ${nest(33)}`, "lua parse error at 36: table nesting deeper than 32"],
-  ["33 nested tables across globals stay 32", `y = ${nest(32)} x = { ${nest(32)} }`,
-    "lua parse error at 106: table nesting deeper than 32"],
+  [
+    "33 nested tables across globals stay 32",
+    `y = ${nest(32)} x = { ${nest(32)} }`,
+    "lua parse error at 106: table nesting deeper than 32",
+  ],
   ["block comment's second line", "x = 1 --[[ note\n y = 2 ]]", "lua parse error at 23: expected identifier"],
 ];
 
@@ -151,7 +157,18 @@ describe("readSavedVariables", () => {
     const tree = x(
       'x = { b = 1, [1.5] = 2, [1433] = 3, ["k"] = 4, [-1] = 5, [4294967295] = 6, [4294967294] = 7, [0] = 8, ["07"] = 9, [2] = 10, b = 11 }',
     );
-    expect(Object.keys(tree as LuaMap)).toEqual(["0", "2", "1433", "4294967294", "b", "1.5", "k", "-1", "4294967295", "07"]);
+    expect(Object.keys(tree as LuaMap)).toEqual([
+      "0",
+      "2",
+      "1433",
+      "4294967294",
+      "b",
+      "1.5",
+      "k",
+      "-1",
+      "4294967295",
+      "07",
+    ]);
     expect((tree as LuaMap).b).toBe(11);
   });
 
@@ -277,7 +294,8 @@ describe("SavedVariablesRead", () => {
 describe("readSavedVariablesInSlices", () => {
   afterEach(() => vi.restoreAllMocks());
 
-  const bigTable = "x = {\n" + Array.from({ length: 3000 }, (_, i) => `\t{ ["n"] = ${i}, ["s"] = "v${i}" },\n`).join("") + "}\n";
+  const bigTable =
+    "x = {\n" + Array.from({ length: 3000 }, (_, i) => `\t{ ["n"] = ${i}, ["s"] = "v${i}" },\n`).join("") + "}\n";
 
   it("pauses whenever a slice has run its time, and gives the same tree", async () => {
     // Every look at the clock finds it 5 ms later: a slice ends after a few looks.
@@ -312,7 +330,9 @@ describe("readSavedVariablesInSlices", () => {
 // Agreement with the real interpreter
 
 const LUA_KEYWORDS = new Set(
-  "and break do else elseif end false for function if in local nil not or repeat return then true until while".split(" "),
+  "and break do else elseif end false for function if in local nil not or repeat return then true until while".split(
+    " ",
+  ),
 );
 
 describe("agreement with Lua 5.1", () => {
@@ -336,7 +356,26 @@ describe("agreement with Lua 5.1", () => {
     expect(readSavedVariables(fixture)).toEqual(loadWithLua(fixture));
   });
 
-  const stringUnits = fc.constantFrom("a", "Z", " ", "0", '"', "'", "\\", "\n", "\r", "\t", "\x07", "]]", "--", "\u00e9", "\u20ac", "\u{1F600}", "=", "{");
+  const stringUnits = fc.constantFrom(
+    "a",
+    "Z",
+    " ",
+    "0",
+    '"',
+    "'",
+    "\\",
+    "\n",
+    "\r",
+    "\t",
+    "\x07",
+    "]]",
+    "--",
+    "\u00e9",
+    "\u20ac",
+    "\u{1F600}",
+    "=",
+    "{",
+  );
   const text = fc.string({ unit: stringUnits, maxLength: 12 });
   const wholeNumber = fc.integer({ min: -1_000_000_000, max: 1_000_000_000 });
   const number: fc.Arbitrary<Written> = fc.oneof(

@@ -135,11 +135,21 @@ const db = (inner: string) => `BrokerlyDB = { ${inner} }`;
 describe("switches and when records are sent", () => {
   it.each<[string, string, object]>([
     ["no settings", db(""), { contribute: true, observe: true, pvpPoints: true, watchSync: true }],
-    ["all off", db("settings = { contribute = false, observe = false, pvpPoints = false, watchSync = false }"),
-      { contribute: false, observe: false, pvpPoints: false, watchSync: false }],
-    ["only false switches off", db('settings = { contribute = nil, observe = 0, pvpPoints = "false" }'),
-      { contribute: true, observe: true, pvpPoints: true, watchSync: true }],
-    ["settings as a list", db("settings = { false }"), { contribute: true, observe: true, pvpPoints: true, watchSync: true }],
+    [
+      "all off",
+      db("settings = { contribute = false, observe = false, pvpPoints = false, watchSync = false }"),
+      { contribute: false, observe: false, pvpPoints: false, watchSync: false },
+    ],
+    [
+      "only false switches off",
+      db('settings = { contribute = nil, observe = 0, pvpPoints = "false" }'),
+      { contribute: true, observe: true, pvpPoints: true, watchSync: true },
+    ],
+    [
+      "settings as a list",
+      db("settings = { false }"),
+      { contribute: true, observe: true, pvpPoints: true, watchSync: true },
+    ],
     ["unreadable file", "BrokerlyDB = {", { contribute: true, observe: true, pvpPoints: true, watchSync: true }],
   ])("%s", (_name, text, expected) => {
     expect(addonSwitches(text)).toEqual(expected);
@@ -147,7 +157,11 @@ describe("switches and when records are sent", () => {
 
   it("sends nothing from an unreadable file or a file without records", () => {
     const context = { addon: "a", gameSetting: "forever", build: null, nowSeconds: 1 };
-    for (const text of ["BrokerlyDB = {", db(""), db("ledger = {}, observations = {}, sightings = {}, pvpPoints = {}")]) {
+    for (const text of [
+      "BrokerlyDB = {",
+      db(""),
+      db("ledger = {}, observations = {}, sightings = {}, pvpPoints = {}"),
+    ]) {
       expect([
         ledgerUpload(text, "forever"),
         observationsUpload(text, context),
@@ -158,7 +172,9 @@ describe("switches and when records are sent", () => {
   });
 
   it("honours the addon's switches and the region", () => {
-    const off = fixture.replace('["observe"] = true', '["observe"] = false').replace('["pvpPoints"] = true', '["pvpPoints"] = false');
+    const off = fixture
+      .replace('["observe"] = true', '["observe"] = false')
+      .replace('["pvpPoints"] = true', '["pvpPoints"] = false');
     const context = { addon: "a", gameSetting: "forever", build: null, nowSeconds: 1 };
     expect(observationsUpload(off, context)).toBeNull();
     expect(pvpPointsUpload(off, "forever")).toBeNull();
@@ -240,7 +256,13 @@ const observations: ObservationsUpload = {
   records: 1234,
   quests: 2,
 };
-const sightings: SightingsUpload = { command: "upload_sightings", storageKey: "brk.sightings", body: "{}", tag: "T", count: 3 };
+const sightings: SightingsUpload = {
+  command: "upload_sightings",
+  storageKey: "brk.sightings",
+  body: "{}",
+  tag: "T",
+  count: 3,
+};
 const pvp: PendingUpload = { command: "upload_pvp_points", storageKey: "brk.pvpPoints", body: "{}", tag: "T" };
 
 const ok = (text: string) => ({ text, cls: "ok" });
@@ -250,54 +272,115 @@ const grouping = (n: number) => n.toLocaleString("en-US");
 
 describe("reply rules", () => {
   it.each<[string, ReplyOutcome, object]>([
-    ["ledger unlinked, first time", ledgerOutcome(reply(200, { linked: false }), ledger, "old"),
-      { log: [plain("ledger: this key is not paired with an account, so your sales stay in game only")], store: "unlinked" }],
-    ["ledger unlinked again", ledgerOutcome(reply(200, { linked: false }), ledger, "unlinked"), { log: [], store: "unlinked" }],
-    ["ledger stored", ledgerOutcome(reply(200, { linked: true, stored: 1 }), ledger, null),
-      { log: [ok("ledger: 2 entries sent, 1 new on your account page")], store: "T" }],
-    ["ledger without stored", ledgerOutcome(reply(200, {}), ledger, null),
-      { log: [ok("ledger: 2 entries sent, 0 new on your account page")], store: "T" }],
-    ["ledger 200 not JSON", ledgerOutcome(reply(200, "<html>"), ledger, null),
-      { log: [err("ledger not sent: the reply is not JSON")], store: null }],
-    ["ledger refused", ledgerOutcome(reply(400, { error: "bad ledger" }), ledger, null),
-      { log: [err("ledger refused: bad ledger")], store: "T" }],
+    [
+      "ledger unlinked, first time",
+      ledgerOutcome(reply(200, { linked: false }), ledger, "old"),
+      {
+        log: [plain("ledger: this key is not paired with an account, so your sales stay in game only")],
+        store: "unlinked",
+      },
+    ],
+    [
+      "ledger unlinked again",
+      ledgerOutcome(reply(200, { linked: false }), ledger, "unlinked"),
+      { log: [], store: "unlinked" },
+    ],
+    [
+      "ledger stored",
+      ledgerOutcome(reply(200, { linked: true, stored: 1 }), ledger, null),
+      { log: [ok("ledger: 2 entries sent, 1 new on your account page")], store: "T" },
+    ],
+    [
+      "ledger without stored",
+      ledgerOutcome(reply(200, {}), ledger, null),
+      { log: [ok("ledger: 2 entries sent, 0 new on your account page")], store: "T" },
+    ],
+    [
+      "ledger 200 not JSON",
+      ledgerOutcome(reply(200, "<html>"), ledger, null),
+      { log: [err("ledger not sent: the reply is not JSON")], store: null },
+    ],
+    [
+      "ledger refused",
+      ledgerOutcome(reply(400, { error: "bad ledger" }), ledger, null),
+      { log: [err("ledger refused: bad ledger")], store: "T" },
+    ],
     ["ledger 404", ledgerOutcome(reply(404, "gone"), ledger, null), { log: [], store: null }],
-    ["ledger 503", ledgerOutcome(reply(503), ledger, null),
-      { log: [err("ledger not sent (HTTP 503): no response body; will retry")], store: null }],
+    [
+      "ledger 503",
+      ledgerOutcome(reply(503), ledger, null),
+      { log: [err("ledger not sent (HTTP 503): no response body; will retry")], store: null },
+    ],
     ["ledger failure", ledgerFailure("network down"), { log: [err("ledger not sent: network down")], store: null }],
 
-    ["item sources with reply counts", observationsOutcome(reply(202, { records: 4321, dropped: 3 }), observations, grouping),
-      { log: [ok("item sources: 4,321 lines and 2 quests sent (3 skipped)")], store: "T" }],
-    ["item sources without reply counts", observationsOutcome(reply(202, { dropped: 0 }), { ...observations, quests: 0 }, grouping),
-      { log: [ok("item sources: 1,234 lines sent")], store: "T" }],
-    ["item sources refused", observationsOutcome(reply(400, { error: "no" }), observations),
-      { log: [err("item sources refused: no")], store: "T" }],
-    ["item sources 404 retries", observationsOutcome(reply(404, { error: "not found" }), observations),
-      { log: [err("item sources not sent (HTTP 404): not found; will retry")], store: null }],
+    [
+      "item sources with reply counts",
+      observationsOutcome(reply(202, { records: 4321, dropped: 3 }), observations, grouping),
+      { log: [ok("item sources: 4,321 lines and 2 quests sent (3 skipped)")], store: "T" },
+    ],
+    [
+      "item sources without reply counts",
+      observationsOutcome(reply(202, { dropped: 0 }), { ...observations, quests: 0 }, grouping),
+      { log: [ok("item sources: 1,234 lines sent")], store: "T" },
+    ],
+    [
+      "item sources refused",
+      observationsOutcome(reply(400, { error: "no" }), observations),
+      { log: [err("item sources refused: no")], store: "T" },
+    ],
+    [
+      "item sources 404 retries",
+      observationsOutcome(reply(404, { error: "not found" }), observations),
+      { log: [err("item sources not sent (HTTP 404): not found; will retry")], store: null },
+    ],
 
-    ["players seen", sightingsOutcome(reply(200, { added: 2 }), sightings),
-      { log: [ok("players seen: 3 names sent, 2 new to the PvP ladder")], store: "T" }],
-    ["players seen refused", sightingsOutcome(reply(400, "bad"), sightings),
-      { log: [err("players seen refused: bad")], store: "T" }],
+    [
+      "players seen",
+      sightingsOutcome(reply(200, { added: 2 }), sightings),
+      { log: [ok("players seen: 3 names sent, 2 new to the PvP ladder")], store: "T" },
+    ],
+    [
+      "players seen refused",
+      sightingsOutcome(reply(400, "bad"), sightings),
+      { log: [err("players seen refused: bad")], store: "T" },
+    ],
     ["players seen 404", sightingsOutcome(reply(404), sightings), { log: [], store: null }],
-    ["players seen 500", sightingsOutcome(reply(500, { error: "boom" }), sightings),
-      { log: [err("players seen not sent (HTTP 500): boom; will retry")], store: null }],
+    [
+      "players seen 500",
+      sightingsOutcome(reply(500, { error: "boom" }), sightings),
+      { log: [err("players seen not sent (HTTP 500): boom; will retry")], store: null },
+    ],
 
-    ["rank points", pvpPointsOutcome(reply(200, { added: 4, characters: 1 }), pvp),
-      { log: [ok("rank points: 4 new reading(s) for 1 character(s)")], store: "T" }],
-    ["rank points refused and deferred", pvpPointsOutcome(reply(200, { refused: 1, deferred: 3 }), pvp),
+    [
+      "rank points",
+      pvpPointsOutcome(reply(200, { added: 4, characters: 1 }), pvp),
+      { log: [ok("rank points: 4 new reading(s) for 1 character(s)")], store: "T" },
+    ],
+    [
+      "rank points refused and deferred",
+      pvpPointsOutcome(reply(200, { refused: 1, deferred: 3 }), pvp),
       {
         log: [
           ok("rank points: 0 new reading(s) for 0 character(s)"),
-          plain(`rank points: 1 character(s) already carry another account's Rank Points on ${program().siteHost}; theirs stay until that account stops sending for two weeks`),
+          plain(
+            `rank points: 1 character(s) already carry another account's Rank Points on ${program().siteHost}; theirs stay until that account stops sending for two weeks`,
+          ),
           plain("rank points: 3 reading(s) held back for now; sent again later"),
         ],
         store: null,
-      }],
-    ["rank points refused for good", pvpPointsOutcome(reply(400, { error: "x" }), pvp), { log: [err("rank points refused: x")], store: "T" }],
+      },
+    ],
+    [
+      "rank points refused for good",
+      pvpPointsOutcome(reply(400, { error: "x" }), pvp),
+      { log: [err("rank points refused: x")], store: "T" },
+    ],
     ["rank points 404", pvpPointsOutcome(reply(404), pvp), { log: [], store: null }],
-    ["rank points 429", pvpPointsOutcome(reply(429, { error: "slow down" }), pvp),
-      { log: [err("rank points not sent (HTTP 429): slow down; will retry")], store: null }],
+    [
+      "rank points 429",
+      pvpPointsOutcome(reply(429, { error: "slow down" }), pvp),
+      { log: [err("rank points not sent (HTTP 429): slow down; will retry")], store: null },
+    ],
   ])("%s", (_name, outcome, expected) => {
     expect(outcome).toEqual(expected);
   });

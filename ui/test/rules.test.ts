@@ -39,9 +39,27 @@ describe("gameOfFile", () => {
 
 describe("gameMismatch", () => {
   it.each<[string, string, string | undefined, string, object | null]>([
-    ["Classic Era folder with Forever setting", ERA, "1.16.0", "forever", { fileGame: "classic-era", settingGame: "forever" }],
-    ["Classic Era build with Forever setting", PLAIN, "1.15.7", "forever", { fileGame: "classic-era", settingGame: "forever" }],
-    ["Forever build with Classic Era setting", PLAIN, "1.16.0", "classic-era", { fileGame: "forever", settingGame: "classic-era" }],
+    [
+      "Classic Era folder with Forever setting",
+      ERA,
+      "1.16.0",
+      "forever",
+      { fileGame: "classic-era", settingGame: "forever" },
+    ],
+    [
+      "Classic Era build with Forever setting",
+      PLAIN,
+      "1.15.7",
+      "forever",
+      { fileGame: "classic-era", settingGame: "forever" },
+    ],
+    [
+      "Forever build with Classic Era setting",
+      PLAIN,
+      "1.16.0",
+      "classic-era",
+      { fileGame: "forever", settingGame: "classic-era" },
+    ],
     ["retail build", PLAIN, "11.0.2", "forever", null],
     ["old build", PLAIN, "1.12.1", "classic-era", null],
     ["no build", PLAIN, undefined, "forever", null],
@@ -76,7 +94,8 @@ describe("marketRegion", () => {
 
   it("has the launch instants", () => {
     expect(launchInstant("cn")).toBe(utc("2026-11-04T22:00:00Z"));
-    for (const region of ["us", "eu", "kr", "tw", "xx"]) expect(launchInstant(region)).toBe(utc("2026-11-04T23:00:00Z"));
+    for (const region of ["us", "eu", "kr", "tw", "xx"])
+      expect(launchInstant(region)).toBe(utc("2026-11-04T23:00:00Z"));
   });
 });
 
@@ -84,7 +103,12 @@ describe("beta folder", () => {
   const beta = { game: "forever", region: "cn", savedVariablesPath: BETA };
 
   it("recognises the folders", () => {
-    expect([inBetaFolder(BETA), inBetaFolder(LIVE), inLiveFolder(LIVE), inLiveFolder(BETA)]).toEqual([true, false, true, false]);
+    expect([inBetaFolder(BETA), inBetaFolder(LIVE), inLiveFolder(LIVE), inLiveFolder(BETA)]).toEqual([
+      true,
+      false,
+      true,
+      false,
+    ]);
     expect(inLiveFolder("/x/_FOREVER_/y")).toBe(true);
     expect(inLiveFolder("/x/a_forever_/y")).toBe(false);
   });

@@ -10,14 +10,24 @@ import {
 
 describe("decodeListings", () => {
   it.each<[string, string, number[][]]>([
-    ["separators doubled, class capped", "12:1:100:200:3;;13:2:5:6:7", [[12, 1, 100, 200, 3], [13, 2, 5, 6, 4]]],
+    [
+      "separators doubled, class capped",
+      "12:1:100:200:3;;13:2:5:6:7",
+      [
+        [12, 1, 100, 200, 3],
+        [13, 2, 5, 6, 4],
+      ],
+    ],
     ["empty field reads 0", "12:1::200:3", [[12, 1, 0, 200, 3]]],
     ["blank field reads 0", "12:1: \t:200:3", [[12, 1, 0, 200, 3]]],
     ["blanks around fields", " 12 : 1 :100: 200 :3 ", [[12, 1, 100, 200, 3]]],
     ["leading and trailing separators", ";12:1:100:200:3;", [[12, 1, 100, 200, 3]]],
     ["prefixed bases and exponents", "0x0C:0b1:0O17:1e3:+2.0", [[12, 1, 15, 1000, 2]]],
-    ["upper ends of the ranges", "2147483647:10000:10000000000000:10000000000000:9007199254740991",
-      [[2147483647, 10000, 10000000000000, 10000000000000, 4]]],
+    [
+      "upper ends of the ranges",
+      "2147483647:10000:10000000000000:10000000000000:9007199254740991",
+      [[2147483647, 10000, 10000000000000, 10000000000000, 4]],
+    ],
     ["empty data", "", []],
     ["four fields", "12:1:100:200", []],
     ["six fields", "12:1:100:200:3:9", []],
@@ -34,7 +44,14 @@ describe("decodeListings", () => {
     ["prefix without digits", "12:1:0x:200:3", []],
     ["infinity", "12:1:Infinity:200:3", []],
     ["class beyond 2^53 - 1", "12:1:100:200:9007199254740992", []],
-    ["one bad listing among good ones", "12:1:100:200:3;12:1:x:2:3;14:3:1:2:0", [[12, 1, 100, 200, 3], [14, 3, 1, 2, 0]]],
+    [
+      "one bad listing among good ones",
+      "12:1:100:200:3;12:1:x:2:3;14:3:1:2:0",
+      [
+        [12, 1, 100, 200, 3],
+        [14, 3, 1, 2, 0],
+      ],
+    ],
   ])("%s", (_name, data, expected) => {
     expect(decodeListings(data)).toEqual(expected);
   });

@@ -70,7 +70,10 @@ private:
     std::thread m_thread;
 };
 
-enum class Lookup { Found, Absent };
+enum class Lookup {
+    Found,
+    Absent
+};
 
 Result<Lookup> lookup(GCancellable* cancellable, Key& key)
 {

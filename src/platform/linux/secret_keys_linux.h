@@ -32,7 +32,10 @@ Result<Key> read_or_create_key_file(std::filesystem::path const& path);
 // make the library try to launch a bus, which can stall.
 bool session_bus_present();
 
-enum class CreateKey { No, Yes };
+enum class CreateKey {
+    No,
+    Yes
+};
 
 // The key kept in the Secret Service's default collection, created when it
 // is missing and `create` says so. Gives up after `timeout`: the service may
@@ -43,6 +46,5 @@ Result<Key> keyring_key(CreateKey create, std::chrono::milliseconds timeout);
 
 // A fresh key from the cryptographically secure random source.
 Result<Key> random_key();
-
 
 }

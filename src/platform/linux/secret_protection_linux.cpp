@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <openssl/evp.h>
-#include <optional>
 #include <openssl/rand.h>
+#include <optional>
 #include <thread>
 
 namespace brokerly::platform {
@@ -35,7 +35,10 @@ constexpr auto brief_wait = 1500ms;
 constexpr auto patient_wait = 25s;
 constexpr auto keyring_timeout = 20s;
 
-enum class Backend { Keyring, KeyFile };
+enum class Backend {
+    Keyring,
+    KeyFile
+};
 
 // --- AES-256-GCM ----------------------------------------------------------
 

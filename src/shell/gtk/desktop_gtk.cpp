@@ -58,18 +58,21 @@ struct DesktopPresence::Native {
     {
         menu = gtk_menu_new();
         g_object_ref_sink(menu);
-        add_item(texts::tray_show, +[](GtkMenuItem*, gpointer data) { static_cast<Native*>(data)->present(); });
-        add_item(texts::tray_upload_now, +[](GtkMenuItem*, gpointer data) {
-            auto* self = static_cast<Native*>(data);
-            if (self->actions.upload_now)
-                self->actions.upload_now();
-        });
+        add_item(
+            texts::tray_show, +[](GtkMenuItem*, gpointer data) { static_cast<Native*>(data)->present(); });
+        add_item(
+            texts::tray_upload_now, +[](GtkMenuItem*, gpointer data) {
+                auto* self = static_cast<Native*>(data);
+                if (self->actions.upload_now)
+                    self->actions.upload_now();
+            });
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-        add_item(texts::tray_quit, +[](GtkMenuItem*, gpointer data) {
-            auto* self = static_cast<Native*>(data);
-            if (self->actions.quit)
-                self->actions.quit();
-        });
+        add_item(
+            texts::tray_quit, +[](GtkMenuItem*, gpointer data) {
+                auto* self = static_cast<Native*>(data);
+                if (self->actions.quit)
+                    self->actions.quit();
+            });
         gtk_widget_show_all(menu);
 
         indicator = app_indicator_new(identity::app_id, identity::app_id, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);

@@ -37,8 +37,8 @@
 namespace {
 
 using brokerly::Result;
-using brokerly::shell::ArgType;
 using brokerly::shell::Args;
+using brokerly::shell::ArgType;
 using brokerly::shell::Host;
 using brokerly::shell::RunsAs;
 

@@ -17,10 +17,10 @@
 #include "shell/task_runner.h"
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
@@ -311,11 +311,13 @@ GBytes* map_sealed_file(int fd)
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (data == MAP_FAILED)
         return nullptr;
-    return g_bytes_new_with_free_func(data, size, [](gpointer p) {
-        auto* mapping = static_cast<Mapping*>(p);
-        ::munmap(mapping->data, mapping->size);
-        delete mapping;
-    }, new Mapping { data, size });
+    return g_bytes_new_with_free_func(
+        data, size, [](gpointer p) {
+            auto* mapping = static_cast<Mapping*>(p);
+            ::munmap(mapping->data, mapping->size);
+            delete mapping;
+        },
+        new Mapping { data, size });
 }
 
 // One call of the page waiting for its answer. Owns its references to the
@@ -353,7 +355,8 @@ public:
             return;
         }
         auto* owned = new std::string(std::move(text));
-        send_text(g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+        send_text(g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
     }
 
 private:
@@ -729,7 +732,8 @@ private:
         gtk_file_filter_add_pattern(filter, "*.lua");
         gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-        g_signal_connect_data(dialog, "response", G_CALLBACK(&Native::on_file_dialog_response), new ReplyPtr(pending),
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(&Native::on_file_dialog_response), new ReplyPtr(pending),
             [](gpointer data, GClosure*) { delete static_cast<ReplyPtr*>(data); }, GConnectFlags(0));
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     }
@@ -985,10 +989,12 @@ std::vector<guint> quit_on_termination(Native& native)
 {
     std::vector<guint> sources;
     for (int signal : { SIGTERM, SIGINT }) {
-        sources.push_back(g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
-            static_cast<Native*>(data)->quit();
-            return G_SOURCE_CONTINUE;
-        }, &native));
+        sources.push_back(g_unix_signal_add(
+            signal, +[](gpointer data) -> gboolean {
+                static_cast<Native*>(data)->quit();
+                return G_SOURCE_CONTINUE;
+            },
+            &native));
     }
     return sources;
 }
@@ -1024,7 +1030,8 @@ int run_window(int argc, char** argv, WindowExtras const* extras)
 
     g_signal_connect(application.get(), "activate", G_CALLBACK(+[](GtkApplication* app, gpointer data) {
         static_cast<Native*>(data)->activate(app);
-    }), native.get());
+    }),
+        native.get());
     std::vector<guint> const signal_sources = quit_on_termination(*native);
     int const status = g_application_run(G_APPLICATION(application.get()), 0, nullptr);
     native->shut();

@@ -39,7 +39,7 @@ export async function buildScanBody(
   const parts: string[] = [];
   let listings = 0;
   let since = Date.now();
-  for (let start = 0; start < data.length; ) {
+  for (let start = 0; start < data.length;) {
     // Slices end at a separator, and listings never span one, so the slices
     // decode to the same listings as the whole text.
     let end = Math.min(start + SLICE_UNITS, data.length);

@@ -49,7 +49,12 @@ export function sendLedger(ctx: PageContext, text: string, gameSetting: string):
 }
 
 export function sendObservations(ctx: PageContext, text: string, context: ObservationsContext): Promise<void> {
-  return send(ctx, observationsUpload(text, context), (reply, upload) => observationsOutcome(reply, upload), observationsFailure);
+  return send(
+    ctx,
+    observationsUpload(text, context),
+    (reply, upload) => observationsOutcome(reply, upload),
+    observationsFailure,
+  );
 }
 
 export function sendSightings(ctx: PageContext, text: string, region: string): Promise<void> {

@@ -335,10 +335,7 @@ async function uploadScans(
         state.keyRefusalNoticed = true;
         return accepted;
       default:
-        screen.appendLog(
-          `upload failed (HTTP ${reply.status}): ${error()}; will retry on the next change`,
-          "err",
-        );
+        screen.appendLog(`upload failed (HTTP ${reply.status}): ${error()}; will retry on the next change`, "err");
         screen.setProblem(markup`Upload failed. ${explanation()}`);
         break;
     }

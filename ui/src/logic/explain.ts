@@ -120,8 +120,14 @@ function explanation(reply: UploadReply): Explanation {
   if (status === 400) {
     if (l.includes("client but was sent as") || l.includes("client but were sent as")) {
       return l.includes("classic era client")
-        ? { summary: "this scan came from Classic Era, but the Game setting says Forever", remedy: GAME_MISMATCH_REMEDY }
-        : { summary: "this scan came from Forever, but the Game setting says Classic Era", remedy: GAME_MISMATCH_REMEDY };
+        ? {
+            summary: "this scan came from Classic Era, but the Game setting says Forever",
+            remedy: GAME_MISMATCH_REMEDY,
+          }
+        : {
+            summary: "this scan came from Forever, but the Game setting says Classic Era",
+            remedy: GAME_MISMATCH_REMEDY,
+          };
     }
     if (l.includes("invalid realm name")) {
       return {
@@ -144,10 +150,16 @@ function explanation(reply: UploadReply): Explanation {
     };
   }
   if (status === 409) {
-    return { summary: "the server saw this exact request already", remedy: "nothing to do; the next scan uploads normally" };
+    return {
+      summary: "the server saw this exact request already",
+      remedy: "nothing to do; the next scan uploads normally",
+    };
   }
   if (status === 429) {
-    return { summary: "too many uploads in one minute", remedy: "wait a minute; the next file change uploads normally" };
+    return {
+      summary: "too many uploads in one minute",
+      remedy: "wait a minute; the next file change uploads normally",
+    };
   }
   if (status >= 500) {
     return {

@@ -457,17 +457,39 @@ class Reader {
       const e = s.charCodeAt(p + 1);
       let consumed = 2;
       switch (e) {
-        case 110: out += "\n"; break;
-        case 116: out += "\t"; break;
-        case 114: out += "\r"; break;
-        case Ch.Backslash: out += "\\"; break;
-        case Ch.DoubleQuote: out += '"'; break;
-        case Ch.SingleQuote: out += "'"; break;
-        case Ch.LineFeed: out += "\n"; break;
-        case 97: out += "\x07"; break;
-        case 98: out += "\b"; break;
-        case 102: out += "\f"; break;
-        case 118: out += "\v"; break;
+        case 110:
+          out += "\n";
+          break;
+        case 116:
+          out += "\t";
+          break;
+        case 114:
+          out += "\r";
+          break;
+        case Ch.Backslash:
+          out += "\\";
+          break;
+        case Ch.DoubleQuote:
+          out += '"';
+          break;
+        case Ch.SingleQuote:
+          out += "'";
+          break;
+        case Ch.LineFeed:
+          out += "\n";
+          break;
+        case 97:
+          out += "\x07";
+          break;
+        case 98:
+          out += "\b";
+          break;
+        case 102:
+          out += "\f";
+          break;
+        case 118:
+          out += "\v";
+          break;
         default: {
           if (!isDigit(e)) fail(p, "bad escape");
           let code = e - 48;

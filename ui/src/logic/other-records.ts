@@ -84,10 +84,7 @@ const CONTROL = /[\x00-\x1f\x7f]/g;
 /** A game text without its texture, colour and link codes; absent when nothing is left. */
 export function cleanedText(value: LuaValue | undefined): string | undefined {
   if (typeof value !== "string") return undefined;
-  const text = firstUnits(
-    value.replace(TEXTURE_OR_ATLAS, "").replace(MARKUP, "").replace(CONTROL, "").trim(),
-    80,
-  );
+  const text = firstUnits(value.replace(TEXTURE_OR_ATLAS, "").replace(MARKUP, "").replace(CONTROL, "").trim(), 80);
   return text === "" ? undefined : text;
 }
 
@@ -96,9 +93,7 @@ const INTERFACE_EXACT = new Set(["Ready cooldowns", "Search", "Greed", "Need", "
 
 /** Names that the game's own interface shows, picked up by mistake as an object's name. */
 export function isInterfaceText(text: string): boolean {
-  return (
-    /\d\s*\/\s*\d/.test(text) || text.includes("%") || INTERFACE_PREFIX.test(text) || INTERFACE_EXACT.has(text)
-  );
+  return /\d\s*\/\s*\d/.test(text) || text.includes("%") || INTERFACE_PREFIX.test(text) || INTERFACE_EXACT.has(text);
 }
 
 function database(text: string): LuaMap | null {
@@ -695,9 +690,7 @@ export function sightingsOutcome(reply: UploadReply, upload: SightingsUpload): R
       const doc = replyDoc(reply.body);
       if (doc === null) return sightingsFailure(REPLY_NOT_JSON);
       return {
-        log: [
-          line(`players seen: ${upload.count} names sent, ${count(doc, "added")} new to the PvP ladder`, "ok"),
-        ],
+        log: [line(`players seen: ${upload.count} names sent, ${count(doc, "added")} new to the PvP ladder`, "ok")],
         store: upload.tag,
       };
     }
@@ -716,10 +709,7 @@ export function pvpPointsOutcome(reply: UploadReply, upload: PendingUpload): Rep
       const doc = replyDoc(reply.body);
       if (doc === null) return pvpPointsFailure(REPLY_NOT_JSON);
       const log = [
-        line(
-          `rank points: ${count(doc, "added")} new reading(s) for ${count(doc, "characters")} character(s)`,
-          "ok",
-        ),
+        line(`rank points: ${count(doc, "added")} new reading(s) for ${count(doc, "characters")} character(s)`, "ok"),
       ];
       const refusedCount = count(doc, "refused");
       if (refusedCount !== 0) {

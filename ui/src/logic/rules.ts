@@ -113,9 +113,7 @@ export function marketRegion(game: string, region: string, realm: string, scanTi
 
 export function betaRetired(settings: RuleSettings, nowMs: number): boolean {
   return (
-    settings.game === "forever" &&
-    inBetaFolder(settings.savedVariablesPath) &&
-    nowMs >= launchInstant(settings.region)
+    settings.game === "forever" && inBetaFolder(settings.savedVariablesPath) && nowMs >= launchInstant(settings.region)
   );
 }
 

@@ -45,7 +45,9 @@ export function wireButtons(els: PageElements, deps: ButtonDeps): void {
       return;
     }
     form.setPath(paths[0]);
-    log.append(paths.length > 1 ? `found ${paths.length} candidates, using the first: ${paths[0]}` : `found ${paths[0]}`);
+    log.append(
+      paths.length > 1 ? `found ${paths.length} candidates, using the first: ${paths[0]}` : `found ${paths[0]}`,
+    );
   });
 
   onClick(els.browse, async () => {

@@ -71,14 +71,24 @@ export function buildPage(root: HTMLElement): PageElements {
   const field = (id: string, label: string, control: HTMLElement): HTMLElement =>
     el(doc, "div", { class: "field" }, [el(doc, "label", { for: id }, [label]), control]);
   const choice = (id: string, options: readonly (readonly [string, string])[]): HTMLSelectElement =>
-    el(doc, "select", { id }, options.map(([value, name]) => el(doc, "option", { value }, [name])));
+    el(
+      doc,
+      "select",
+      { id },
+      options.map(([value, name]) => el(doc, "option", { value }, [name])),
+    );
   const hint = (id: string | undefined, text: string): HTMLElement => el(doc, "p", { id, class: "hint" }, [text]);
 
   const version_ = el(doc, "span", { id: "version", class: "version" }, [`v${version}`]);
   const update = el(doc, "div", { id: "update", class: "update", hidden: true });
 
   const connect = button("connect", `Connect with ${siteHost}`, true);
-  const connectStatus = el(doc, "div", { id: "connectStatus", class: "status-line", "aria-live": "polite", hidden: true });
+  const connectStatus = el(doc, "div", {
+    id: "connectStatus",
+    class: "status-line",
+    "aria-live": "polite",
+    hidden: true,
+  });
   const keyId = el(doc, "input", {
     id: "keyId",
     type: "text",
@@ -97,10 +107,7 @@ export function buildPage(root: HTMLElement): PageElements {
   const manualKey = el(doc, "details", { id: "manualKey" }, [
     el(doc, "summary", {}, ["Enter a key by hand"]),
     el(doc, "div", { class: "grid" }, [field("keyId", "Key id", keyId), field("secret", "Secret", secret)]),
-    hint(
-      "secretHint",
-      `From the Upload keys card on ${siteHost}/account. The secret is stored on this machine only.`,
-    ),
+    hint("secretHint", `From the Upload keys card on ${siteHost}/account. The secret is stored on this machine only.`),
   ]);
 
   const path = el(doc, "input", {

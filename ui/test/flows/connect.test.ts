@@ -20,8 +20,7 @@ const START: PairStartReply = {
   interval: 5,
 };
 const CODE = 'Approve this code on brokerly.app: <span class="code"><b>ABCD-EFGH</b></span><br>';
-const EXPIRED =
-  '<span class="err">The code expired before it was approved.</span> Press Connect to get a new one.';
+const EXPIRED = '<span class="err">The code expired before it was approved.</span> Press Connect to get a new one.';
 
 function view(members: Partial<SettingsView> = {}): SettingsView {
   return {

@@ -106,7 +106,9 @@ describe("when a refresh runs", () => {
     const s = setup(db(""), new Failure("refusing to download over a non-https API address"));
     expect(await refreshTables(s.ctx, "manual")).toBeUndefined();
     expect(s.screen.tableStatus).toBe('<span class="err">refusing to download over a non-https API address</span>');
-    expect(s.screen.log).toEqual([{ text: "price tables: refusing to download over a non-https API address", cls: "err" }]);
+    expect(s.screen.log).toEqual([
+      { text: "price tables: refusing to download over a non-https API address", cls: "err" },
+    ]);
     expect(s.state.refreshRunning).toBe(false);
   });
 });

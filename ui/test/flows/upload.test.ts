@@ -84,7 +84,18 @@ function savedVariables(spec: FileSpec = {}): string {
   if (spec.settings) db.push(["settings", new MapTable(spec.settings)]);
   db.push(["scans", spec.scans ?? []]);
   if (spec.ledger) {
-    db.push(["ledger", [new MapTable([["t", SCAN_TS], ["k", "sale"], ["name", "Linen Cloth"], ["q", 2], ["p", 100]])]]);
+    db.push([
+      "ledger",
+      [
+        new MapTable([
+          ["t", SCAN_TS],
+          ["k", "sale"],
+          ["name", "Linen Cloth"],
+          ["q", 2],
+          ["p", 100],
+        ]),
+      ],
+    ]);
   }
   return writeSavedVariables([["BrokerlyDB", new MapTable(db)]]);
 }
@@ -195,9 +206,7 @@ describe("upload cycle", () => {
     // The same file again: every tag and key matches, so nothing is sent.
     await cycle(h, "file changed");
     expect(h.core.names().slice(7)).toEqual(["read_scan_file"]);
-    expect(h.screen.status).toBe(
-      `Watching <b>${PATH}</b><br>3 scan(s) in file, nothing new (file changed).`,
-    );
+    expect(h.screen.status).toBe(`Watching <b>${PATH}</b><br>3 scan(s) in file, nothing new (file changed).`);
   });
 
   it.each([
@@ -221,7 +230,8 @@ describe("upload cycle", () => {
       body: { error: "scan older than 30 days" },
       done: true,
       log: ["rejected Stormreaver alliance: scan older than 30 days", "err"],
-      problem: "Scan of Stormreaver alliance from {time} refused. This scan is older than the server keeps. Run a new scan in game.",
+      problem:
+        "Scan of Stormreaver alliance from {time} refused. This scan is older than the server keeps. Run a new scan in game.",
     },
     {
       status: 401,
@@ -237,7 +247,8 @@ describe("upload cycle", () => {
       body: "",
       done: false,
       log: ["upload failed (HTTP 503): no response body; will retry on the next change", "err"],
-      problem: "Upload failed. The server is unavailable (HTTP 503). Nothing to do on your side; it is retried on the next change.",
+      problem:
+        "Upload failed. The server is unavailable (HTTP 503). Nothing to do on your side; it is retried on the next change.",
     },
   ])("acts on a reply $status", async ({ status, body, done, log, problem }) => {
     const h = harness();
@@ -277,7 +288,9 @@ describe("upload cycle", () => {
 
   it("stops at a refused key and keeps the scans done before it", async () => {
     const h = harness(view(), savedVariables({ scans: scans(5) }));
-    h.core.answer("upload_scan", (_args, n) => (n === 1 ? reply(401, { error: "unknown or revoked key" }) : reply(202)));
+    h.core.answer("upload_scan", (_args, n) =>
+      n === 1 ? reply(401, { error: "unknown or revoked key" }) : reply(202),
+    );
     await cycle(h);
     expect(h.core.callsOf("upload_scan")).toHaveLength(2);
     expect(h.screen.lastLog()).toEqual({ text: "upload key rejected: unknown or revoked key", cls: "err" });
@@ -286,7 +299,11 @@ describe("upload cycle", () => {
 
     h.core.answer("upload_scan", reply(202));
     await cycle(h);
-    expect(uploadedBodies(h).slice(2).map((b) => b.observedAt)).toEqual([1, 2, 3, 4].map((i) => SCAN_TS + i * 3600));
+    expect(
+      uploadedBodies(h)
+        .slice(2)
+        .map((b) => b.observedAt),
+    ).toEqual([1, 2, 3, 4].map((i) => SCAN_TS + i * 3600));
   });
 
   it("offers the scans accepted before a failing upload_scan again", async () => {
@@ -301,11 +318,15 @@ describe("upload cycle", () => {
 
     h.core.answer("upload_scan", reply(202));
     await cycle(h);
-    expect(uploadedBodies(h).slice(3).map((b) => b.observedAt)).toEqual([0, 1, 2, 3].map((i) => SCAN_TS + i * 3600));
+    expect(
+      uploadedBodies(h)
+        .slice(3)
+        .map((b) => b.observedAt),
+    ).toEqual([0, 1, 2, 3].map((i) => SCAN_TS + i * 3600));
   });
 
   it("reports a file that cannot be read as Lua and sends nothing", async () => {
-    const h = harness(view(), "BrokerlyDB = {\n\t[\"scans\"] = {\n");
+    const h = harness(view(), 'BrokerlyDB = {\n\t["scans"] = {\n');
     await cycle(h);
     expect(h.core.names()).toEqual(["read_scan_file"]);
     expect(h.screen.lastLog()?.text).toMatch(/^error: lua parse error/);
@@ -346,7 +367,9 @@ describe("upload cycle", () => {
     h.ctx.state.settings = view(change);
     await cycle(h);
     expect(h.core.names().slice(firstTwo)).toEqual(h.core.names().slice(0, firstTwo - 1));
-    expect(h.memory.getItem("brk.identity")).toBe(`${h.ctx.state.settings.keyId}|${h.ctx.state.settings.savedVariablesPath}`);
+    expect(h.memory.getItem("brk.identity")).toBe(
+      `${h.ctx.state.settings.keyId}|${h.ctx.state.settings.savedVariablesPath}`,
+    );
     expect(h.memory.getItem("brk.watchSince")).toBeNull();
     expect(h.memory.getItem("brk.updateDismissed")).toBe("0.3.0");
   });
@@ -469,7 +492,15 @@ describe("invokeSigned", () => {
 describe("checkIdentity", () => {
   it("clears the memory for another key or file and keeps the dismissed update", () => {
     const h = harness();
-    for (const key of ["uploaded", "observations", "ledger", "sightings", "pvpPoints", "watchSince", "updateDismissed"]) {
+    for (const key of [
+      "uploaded",
+      "observations",
+      "ledger",
+      "sightings",
+      "pvpPoints",
+      "watchSince",
+      "updateDismissed",
+    ]) {
       h.memory.setItem(`brk.${key}`, "x");
     }
     checkIdentity(h.ctx);
@@ -601,13 +632,11 @@ describe("out of sight", () => {
 describe("moveOffBetaFolder", () => {
   function betaHarness() {
     const h = harness(view({ savedVariablesPath: BETA_PATH }));
-    h.core
-      .answer("detect_saved_variables", [ERA_PATH, LIVE_PATH])
-      .answer("save_settings", (args) => {
-        const { secret, ...rest } = args.settings as Record<string, unknown>;
-        void secret;
-        return { ...rest, hasSecret: true };
-      });
+    h.core.answer("detect_saved_variables", [ERA_PATH, LIVE_PATH]).answer("save_settings", (args) => {
+      const { secret, ...rest } = args.settings as Record<string, unknown>;
+      void secret;
+      return { ...rest, hasSecret: true };
+    });
     return h;
   }
 

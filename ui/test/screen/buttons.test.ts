@@ -8,8 +8,13 @@ describe("Detect", () => {
   it.each([
     ["no candidate", [], ["no Brokerly.lua found under the usual World of Warcraft folders; use Browse"], "err", ""],
     ["one candidate", ["/g/a/Brokerly.lua"], ["found /g/a/Brokerly.lua"], "none", "/g/a/Brokerly.lua"],
-    ["three candidates", ["/g/new/Brokerly.lua", "/g/b/Brokerly.lua", "/g/c/Brokerly.lua"],
-      ["found 3 candidates, using the first: /g/new/Brokerly.lua"], "none", "/g/new/Brokerly.lua"],
+    [
+      "three candidates",
+      ["/g/new/Brokerly.lua", "/g/b/Brokerly.lua", "/g/c/Brokerly.lua"],
+      ["found 3 candidates, using the first: /g/new/Brokerly.lua"],
+      "none",
+      "/g/new/Brokerly.lua",
+    ],
   ])("%s", async (_name, paths, log, cls, field) => {
     const page = openPage(view({ savedVariablesPath: "" }));
     page.core.answer("detect_saved_variables", paths);
@@ -33,7 +38,12 @@ describe("Browse", () => {
   it.each([
     ["a chosen file", "/home/me/Brokerly.lua", "/home/me/Brokerly.lua", []],
     ["cancel", null, view().savedVariablesPath, []],
-    ["a failing dialog", new Failure("no display"), view().savedVariablesPath, ["could not open the file dialog: no display"]],
+    [
+      "a failing dialog",
+      new Failure("no display"),
+      view().savedVariablesPath,
+      ["could not open the file dialog: no display"],
+    ],
   ])("%s", async (_name, result, field, log) => {
     const page = openPage();
     page.core.dialogResult = result;

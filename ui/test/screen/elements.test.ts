@@ -26,7 +26,9 @@ describe("the page's elements", () => {
     expect(text("secretHint")).toBe(
       "From the Upload keys card on brokerly.app/account. The secret is stored on this machine only.",
     );
-    expect(page.byId<HTMLInputElement>("path").placeholder).toBe("…\\WTF\\Account\\ACCOUNT\\SavedVariables\\Brokerly.lua");
+    expect(page.byId<HTMLInputElement>("path").placeholder).toBe(
+      "…\\WTF\\Account\\ACCOUNT\\SavedVariables\\Brokerly.lua",
+    );
     const options = (id: string) =>
       [...page.byId<HTMLSelectElement>(id).options].map((o) => `${o.value}=${o.textContent}`);
     expect(options("game")).toEqual(["forever=World of Warcraft: Forever", "classic-era=Classic Era"]);
@@ -42,7 +44,9 @@ describe("the page's elements", () => {
         "pick where you play. Forever has US, EU and CN markets from launch; the beta runs on US servers for " +
         "everyone, so beta scans always go to the US markets.",
     );
-    expect(page.root.querySelector('label[for="auto"]')?.textContent).toBe("Upload automatically when the file changes");
+    expect(page.root.querySelector('label[for="auto"]')?.textContent).toBe(
+      "Upload automatically when the file changes",
+    );
     expect(page.byId<HTMLInputElement>("auto").type).toBe("checkbox");
     expect(text("save")).toBe("Save and start");
     expect(text("uploadNow")).toBe("Upload now");
@@ -60,9 +64,30 @@ describe("the page's elements", () => {
     const headings = [...page.root.querySelectorAll("h2")].map((h) => h.textContent);
     expect(headings).toEqual(["Upload key", "Game client", "Price tables", "Status"]);
     const order = [...page.root.querySelectorAll("[id]")].map((e) => e.id);
-    const spec = ["update", "connectBox", "connect", "connectStatus", "manualKey", "keyId", "secret", "secretHint", "path",
-      "detect", "browse", "game", "region", "auto", "save", "uploadNow", "testKey", "tableHint", "refreshTables",
-      "tableStatus", "status", "log"];
+    const spec = [
+      "update",
+      "connectBox",
+      "connect",
+      "connectStatus",
+      "manualKey",
+      "keyId",
+      "secret",
+      "secretHint",
+      "path",
+      "detect",
+      "browse",
+      "game",
+      "region",
+      "auto",
+      "save",
+      "uploadNow",
+      "testKey",
+      "tableHint",
+      "refreshTables",
+      "tableStatus",
+      "status",
+      "log",
+    ];
     expect(order.filter((id) => spec.includes(id))).toEqual(spec);
   });
 

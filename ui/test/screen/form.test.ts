@@ -9,7 +9,9 @@ const API_KEY_MESSAGE =
 
 describe("saving the form", () => {
   it("fills the form from the settings and saves it back as a trimmed record", async () => {
-    const page = openPage(view({ apiUrl: "https://api.example.test", game: "classic-era", region: "kr", autoUpload: false }));
+    const page = openPage(
+      view({ apiUrl: "https://api.example.test", game: "classic-era", region: "kr", autoUpload: false }),
+    );
     expect(page.byId<HTMLInputElement>("keyId").value).toBe(KEY);
     expect(page.byId<HTMLInputElement>("secret").placeholder).toBe("(stored; leave blank to keep)");
     expect(page.byId<HTMLInputElement>("path").value).toBe(PATH);
@@ -46,13 +48,23 @@ describe("saving the form", () => {
 
   it.each([
     ["a trimmed brk_ id", `  ${KEY}  `, "s", PATH, null],
-    ["upper-case letters", "brk_0123456789ABCDEF", "s", PATH,
+    [
+      "upper-case letters",
+      "brk_0123456789ABCDEF",
+      "s",
+      PATH,
       'The key id should be brk_ followed by 16 lowercase letters and digits; "brk_0123456789ABCDEF" is not. ' +
-        "Copy it from the Upload keys card on brokerly.app/account."],
+        "Copy it from the Upload keys card on brokerly.app/account.",
+    ],
     ["an API key", "BRKK_0123456789abcdef", "s", PATH, API_KEY_MESSAGE],
     ["no key id", "   ", "s", PATH, "Enter the upload key id (brk_ and 16 letters and digits), then save."],
-    ["no secret", KEY, "", PATH,
-      "Enter the secret shown when the upload key was created, then save. If it was not kept, create a new key."],
+    [
+      "no secret",
+      KEY,
+      "",
+      PATH,
+      "Enter the secret shown when the upload key was created, then save. If it was not kept, create a new key.",
+    ],
     ["no path", KEY, "s", "  ", "Choose the SavedVariables file (Brokerly.lua) with Detect or Browse, then save."],
   ])("Save and start with %s", async (_name, keyId, secret, path, problem) => {
     const page = openPage(view({ keyId: "", hasSecret: false, savedVariablesPath: "" }));

@@ -11,12 +11,24 @@ function reply(status: number, body: string | object): UploadReply {
 
 describe("Test key", () => {
   it.each([
-    ["no label, skew -3", { skewSeconds: -3 }, `key ${KEY} accepted; clock within 3s of the server`,
-      "Key accepted. Clock within 3s of the server."],
-    ["a label", { skewSeconds: 12, label: "Desk <PC>" }, `key ${KEY} (Desk <PC>) accepted; clock within 12s of the server`,
-      "Key accepted (Desk <PC>). Clock within 12s of the server."],
-    ["no skew, empty label", { label: "" }, `key ${KEY} accepted; clock within 0s of the server`,
-      "Key accepted. Clock within 0s of the server."],
+    [
+      "no label, skew -3",
+      { skewSeconds: -3 },
+      `key ${KEY} accepted; clock within 3s of the server`,
+      "Key accepted. Clock within 3s of the server.",
+    ],
+    [
+      "a label",
+      { skewSeconds: 12, label: "Desk <PC>" },
+      `key ${KEY} (Desk <PC>) accepted; clock within 12s of the server`,
+      "Key accepted (Desk <PC>). Clock within 12s of the server.",
+    ],
+    [
+      "no skew, empty label",
+      { label: "" },
+      `key ${KEY} accepted; clock within 0s of the server`,
+      "Key accepted. Clock within 0s of the server.",
+    ],
   ])("accepted: %s", async (_name, body, log, okPart) => {
     const page = openPage();
     page.screen.setProblem(text("an earlier refusal"));

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { errText, join, markup, text } from "../../src/logic/markup";
 import { openPage } from "./setup";
 
-const HOSTILE = ["<img src=x onerror=alert(1)>", "Quel'Thalas & \"Co\""];
+const HOSTILE = ["<img src=x onerror=alert(1)>", 'Quel\'Thalas & "Co"'];
 
 describe("the log pane", () => {
   it("keeps the newest 100 lines, newest first", () => {

@@ -4,7 +4,12 @@ import { configureProgram, resetProgram, type OperatingSystem } from "../../src/
 import { pathPlaceholder } from "../../src/screen/elements";
 
 const SENT = 1800000000;
-const clockRefusal = { status: 401, body: JSON.stringify({ error: "bad signature", serverTs: SENT + 400 }), sentTs: SENT, clockOffset: 0 };
+const clockRefusal = {
+  status: 401,
+  body: JSON.stringify({ error: "bad signature", serverTs: SENT + 400 }),
+  sentTs: SENT,
+  clockOffset: 0,
+};
 
 afterEach(() => resetProgram());
 
@@ -49,7 +54,12 @@ describe("path placeholder", () => {
   const windowsAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko)";
   it.each([
     ["Windows", "windows", windowsAgent, "…\\WTF\\Account\\ACCOUNT\\SavedVariables\\Brokerly.lua"],
-    ["a Mac user agent", "windows", macAgent, "/Applications/World of Warcraft/…/WTF/Account/ACCOUNT/SavedVariables/Brokerly.lua"],
+    [
+      "a Mac user agent",
+      "windows",
+      macAgent,
+      "/Applications/World of Warcraft/…/WTF/Account/ACCOUNT/SavedVariables/Brokerly.lua",
+    ],
     ["macOS", "macos", "", "/Applications/World of Warcraft/…/WTF/Account/ACCOUNT/SavedVariables/Brokerly.lua"],
     // The Linux web view may present itself as a Mac browser.
     ["Linux with a Mac-like agent", "linux", macAgent, "…/drive_c/…/WTF/Account/ACCOUNT/SavedVariables/Brokerly.lua"],

@@ -118,12 +118,12 @@ describe("the update notice", () => {
 
   it("tells where to download when the browser cannot be opened", async () => {
     const page = openPage();
-    page.core
-      .answer("check_for_update", update("0.2.28"))
-      .answer("open_site_url", new Failure("xdg-open not found"));
+    page.core.answer("check_for_update", update("0.2.28")).answer("open_site_url", new Failure("xdg-open not found"));
     await start(page);
     await page.click("updateOpen");
-    expect(page.logTexts()[0]).toBe("could not open the browser: xdg-open not found. Go to https://brokerly.app/download");
+    expect(page.logTexts()[0]).toBe(
+      "could not open the browser: xdg-open not found. Go to https://brokerly.app/download",
+    );
     expect(page.logClasses()[0]).toBe("err");
     expect(page.byId("update").hidden).toBe(false);
   });

@@ -48,7 +48,8 @@ export class FakeCore implements Core {
     this.calls.push({ name, args });
     if (!this.#answers.has(name)) throw `unknown command \`${name}\``;
     let answer = this.#answers.get(name);
-    if (typeof answer === "function") answer = await (answer as (a: Record<string, unknown>, n: number) => unknown)(args, count);
+    if (typeof answer === "function")
+      answer = await (answer as (a: Record<string, unknown>, n: number) => unknown)(args, count);
     if (answer instanceof Failure) throw answer.text;
     return structuredClone(answer) as T;
   }

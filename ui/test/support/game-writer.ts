@@ -72,7 +72,8 @@ export function writeSavedVariables(globals: Entries, options: WriteOptions = {}
 /** What the reader should make of a written value. */
 export function expectedValue(value: Written): LuaValue {
   if (value instanceof NumberLiteral) return value.value;
-  if (Array.isArray(value)) return value.length === 0 ? (Object.create(null) as Record<string, LuaValue>) : value.map(expectedValue);
+  if (Array.isArray(value))
+    return value.length === 0 ? (Object.create(null) as Record<string, LuaValue>) : value.map(expectedValue);
   if (value instanceof MapTable) {
     if (value.entries.length === 0) return Object.create(null) as Record<string, LuaValue>;
     const list = value.entries.every(([k], i) => k === i + 1);
