@@ -40,6 +40,15 @@ ShapePtr object(std::vector<Member> members, ArrayForm array_form, Nullable null
     return shape;
 }
 
+ShapePtr any_object(Nullable nullable)
+{
+    auto shape = std::make_shared<Shape>();
+    shape->kind = Kind::Object;
+    shape->unlisted = Unlisted::Kept;
+    shape->nullable = nullable;
+    return shape;
+}
+
 ShapePtr array(ShapePtr element, Nullable nullable)
 {
     auto shape = std::make_shared<Shape>();
@@ -170,7 +179,7 @@ public:
         if (auto original = neutralised_here())
             return error_at(original->start + original->length, out_of_range_text());
         if (slot.shape && slot.shape->kind != Kind::Any)
-            return number_error("invalid type" + where() + ": floating point `" + excerpt(text) + "`, expected " + kind_name(slot.shape->kind));
+            return number_type_error("floating point `" + excerpt(text) + "`", *slot.shape);
         return place(json(v));
     }
     bool string(std::string& v)
@@ -224,6 +233,8 @@ public:
     }
 
     std::string const& error_text() const { return m_error; }
+    Fault fault() const { return m_fault; }
+    std::string const& faulty_member() const { return m_faulty_member; }
     bool skipped_overflow() const { return m_skipped_overflow; }
     json take() { return std::move(m_result); }
 
@@ -248,6 +259,8 @@ private:
                 if (member.name == frame.key)
                     return { member.shape.get() };
             }
+            if (frame.shape->unlisted == Unlisted::Kept)
+                return {};
             return { nullptr, true };
         case Kind::Array:
             return { frame.shape->element.get() };
@@ -256,22 +269,42 @@ private:
         }
     }
 
-    // " for `name`": the member whose value is judged, so that the user
-    // learns which one is wrong.
-    std::string where() const
+    // The member whose value is judged, so that the user learns which one
+    // is wrong; none for the document itself and values of top-level arrays.
+    std::optional<std::string> judged_member() const
     {
         for (auto frame = m_stack.rbegin(); frame != m_stack.rend(); ++frame) {
             if (frame->object_as_array && frame->index < frame->shape->members.size())
-                return " for `" + frame->shape->members[frame->index].name + "`";
+                return frame->shape->members[frame->index].name;
             if (frame->value && frame->value->is_object() && !frame->object_as_array)
-                return " for `" + excerpt(frame->key) + "`";
+                return frame->key;
         }
-        return "";
+        return std::nullopt;
+    }
+
+    // " for `name`", or nothing when no member is judged.
+    std::string where() const
+    {
+        auto const member = judged_member();
+        return member ? " for `" + excerpt(*member) + "`" : "";
+    }
+
+    void blame(Fault fault, std::optional<std::string> member)
+    {
+        m_fault = fault;
+        m_faulty_member = member.value_or("");
     }
 
     bool type_error(std::string const& got, Shape const& shape)
     {
+        blame(Fault::WrongType, judged_member());
         return error("invalid type" + where() + ": " + got + ", expected " + kind_name(shape.kind));
+    }
+
+    bool number_type_error(std::string const& got, Shape const& shape)
+    {
+        blame(Fault::WrongType, judged_member());
+        return number_error("invalid type" + where() + ": " + got + ", expected " + kind_name(shape.kind));
     }
 
     bool scalar(json value, std::string const& what, Kind kind, bool is_null = false)
@@ -309,7 +342,7 @@ private:
                     return number_error("invalid value" + where() + ": integer `" + excerpt(digits) + "`, expected " + kind_name(shape->kind));
                 break;
             default:
-                return number_error("invalid type" + where() + ": integer `" + excerpt(digits) + "`, expected " + kind_name(shape->kind));
+                return number_type_error("integer `" + excerpt(digits) + "`", *shape);
             }
         }
         return place(std::move(value));
@@ -340,9 +373,28 @@ private:
 
     bool close()
     {
+        if (auto missing = first_missing_member(m_stack.back())) {
+            blame(Fault::Missing, missing->name);
+            return error("missing member `" + missing->name + "`");
+        }
         m_stack.pop_back();
         advance();
         return true;
+    }
+
+    static Member const* first_missing_member(Frame const& frame)
+    {
+        if (!frame.shape || frame.shape->kind != Kind::Object)
+            return nullptr;
+        auto const& members = frame.shape->members;
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (members[i].required == Required::No)
+                continue;
+            bool const present = frame.object_as_array ? i < frame.index : frame.keys.contains(members[i].name);
+            if (!present)
+                return &members[i];
+        }
+        return nullptr;
     }
 
     void advance()
@@ -441,6 +493,8 @@ private:
     std::vector<Frame> m_stack;
     json m_result;
     std::string m_error;
+    Fault m_fault { Fault::Other };
+    std::string m_faulty_member;
     bool m_skipped_overflow { false };
 };
 
@@ -494,10 +548,21 @@ bool parse(std::string_view text, Builder& builder, char const*& furthest, std::
 
 Result<nlohmann::json> read(std::string_view text, Shape const& shape)
 {
+    auto document = read_or_refuse(text, shape);
+    if (!document)
+        return fail(std::move(document.error().text));
+    return std::move(*document);
+}
+
+tl::expected<nlohmann::json, Refusal> read_or_refuse(std::string_view text, Shape const& shape)
+{
+    auto const refused = [](Builder const& builder) {
+        return tl::unexpected(Refusal { builder.error_text(), builder.fault(), builder.faulty_member() });
+    };
     // The library would skip a byte-order mark silently; a document with one
     // is refused, as the files we read never carry one.
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        return fail("expected value at line 1 column 1");
+        return tl::unexpected(Refusal { "expected value at line 1 column 1" });
     std::vector<Neutralised> const none;
     char const* furthest = nullptr;
     std::string thrown;
@@ -505,9 +570,9 @@ Result<nlohmann::json> read(std::string_view text, Shape const& shape)
     if (parse(text, builder, furthest, thrown))
         return builder.take();
     if (!thrown.empty())
-        return fail(thrown);
+        return tl::unexpected(Refusal { thrown });
     if (!builder.skipped_overflow())
-        return fail(builder.error_text());
+        return refused(builder);
 
     std::vector<Neutralised> numbers;
     std::string const neutral = neutralise_huge_numbers(text, numbers);
@@ -515,8 +580,8 @@ Result<nlohmann::json> read(std::string_view text, Shape const& shape)
     if (parse(neutral, again, furthest, thrown))
         return again.take();
     if (!thrown.empty())
-        return fail(thrown);
-    return fail(again.error_text());
+        return tl::unexpected(Refusal { thrown });
+    return refused(again);
 }
 
 }

@@ -139,3 +139,64 @@ TEST(StrictJson, QuotedTextIsCut)
     ASSERT_FALSE(number);
     EXPECT_LT(number.error().size(), 140u) << number.error();
 }
+
+TEST(StrictJson, RequiredMembersMustBePresent)
+{
+    auto item = jd::object({ { "id", jd::unsigned_integer(), jd::Required::Yes }, { "note", jd::string() } }, jd::ArrayForm::Accepted);
+    auto shape = jd::object({ { "name", jd::string(), jd::Required::Yes }, { "items", jd::array(item) } });
+    EXPECT_TRUE(jd::read(R"({"name":"a","items":[{"id":1},[2],[3,"x"]]})", *shape));
+    struct Case {
+        char const* name;
+        char const* text;
+        char const* error;
+    };
+    Case const cases[] = {
+        { "absent at the top", "{\"items\":[]}", "missing member `name` at line 1 column 12" },
+        { "absent in an element", "{\"name\":\"a\",\n\"items\":[{\"note\":\"n\"}]}", "missing member `id` at line 2 column 21" },
+        { "array form too short", "{\"name\":\"a\",\"items\":[[]]}", "missing member `id` at line 1 column 23" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_ERROR(jd::read(c.text, *shape), c.error);
+    }
+}
+
+TEST(StrictJson, RefusalNamesTheMemberAndTheFault)
+{
+    auto shape = jd::object({ { "name", jd::string(), jd::Required::Yes }, { "on", jd::boolean() }, { "count", jd::unsigned_integer() } });
+    struct Case {
+        char const* name;
+        char const* text;
+        jd::Fault fault;
+        char const* member;
+    };
+    Case const cases[] = {
+        { "missing", "{}", jd::Fault::Missing, "name" },
+        { "string for a boolean", R"({"name":"a","on":"yes"})", jd::Fault::WrongType, "on" },
+        { "number for a string", R"({"name":5})", jd::Fault::WrongType, "name" },
+        { "fraction for a count", R"({"name":"a","count":1.5})", jd::Fault::WrongType, "count" },
+        { "not an object", "[]", jd::Fault::WrongType, "" },
+        { "null for the document", "null", jd::Fault::WrongType, "" },
+        { "negative count", R"({"name":"a","count":-1})", jd::Fault::Other, "" },
+        { "duplicate", R"({"name":"a","name":"b"})", jd::Fault::Other, "" },
+        { "not JSON", "{", jd::Fault::Other, "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = jd::read_or_refuse(c.text, *shape);
+        ASSERT_FALSE(doc);
+        EXPECT_EQ(doc.error().fault, c.fault);
+        EXPECT_EQ(doc.error().member, c.member);
+        EXPECT_EQ(doc.error().text, jd::read(c.text, *shape).error());
+    }
+}
+
+TEST(StrictJson, AnyObjectKeepsEveryMemberAsRead)
+{
+    auto shape = jd::object({ { "value", jd::any_object() } });
+    auto doc = jd::read(R"({"value":{"a":[1,{"b":null}],"c":"d"},"other":1})", *shape);
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_EQ(*doc, nlohmann::json::parse(R"({"value":{"a":[1,{"b":null}],"c":"d"}})"));
+    EXPECT_ERROR(jd::read(R"({"value":[]})", *shape), "invalid type for `value`: an array, expected an object at line 1 column 10");
+    EXPECT_ERROR(jd::read(R"({"value":{"a":1,"a":2}})", *shape), "duplicate member `a` at line 1 column 19");
+}
