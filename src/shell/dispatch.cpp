@@ -1,5 +1,6 @@
 #include "shell/dispatch.h"
 
+#include "core/strict_json.h"
 #include "shell/command_table.h"
 #include "shell/host.h"
 
@@ -12,44 +13,76 @@ using nlohmann::json;
 
 namespace {
 
+std::string arguments_error(std::string_view command, std::string_view what)
+{
+    return "invalid arguments for command `" + std::string(command) + "`: " + std::string(what);
+}
+
 std::string argument_error(Command const& command, ArgSpec const& arg, std::string_view what)
 {
     return "invalid argument `" + std::string(arg.name) + "` for command `" + std::string(command.name) + "`: " + std::string(what);
 }
 
-std::optional<std::string> check_arguments(Command const& command, json const& args)
+json_doc::ShapePtr value_shape(ArgType type)
+{
+    switch (type) {
+    case ArgType::String: return json_doc::string();
+    case ArgType::StringOrNull: return json_doc::string(json_doc::Nullable::Yes);
+    case ArgType::Boolean: return json_doc::boolean();
+    case ArgType::Object: return json_doc::any_object();
+    }
+    return json_doc::any();
+}
+
+std::string_view expected_value(ArgType type)
+{
+    switch (type) {
+    case ArgType::String: return "expected a string";
+    case ArgType::StringOrNull: return "expected a string or null";
+    case ArgType::Boolean: return "expected a boolean";
+    case ArgType::Object: return "expected an object";
+    }
+    return "expected a value";
+}
+
+// The command's arguments as the one object the reader checks: a missing
+// argument is refused unless it may be null.
+json_doc::ShapePtr arguments_shape(Command const& command)
+{
+    std::vector<json_doc::Member> members;
+    for (auto const& arg : command.args) {
+        auto const required = arg.type == ArgType::StringOrNull ? json_doc::Required::No : json_doc::Required::Yes;
+        members.push_back({ std::string(arg.name), value_shape(arg.type), required });
+    }
+    return json_doc::object(std::move(members));
+}
+
+// The reader's refusal in the words the page has always been given: which
+// argument is wrong and how, by the argument's declared type.
+std::string refusal_text(Command const& command, json_doc::Refusal const& refusal)
+{
+    if (refusal.fault == json_doc::Fault::WrongType && refusal.member.empty())
+        return arguments_error(command.name, "expected an object");
+    if (refusal.fault != json_doc::Fault::Other) {
+        for (auto const& arg : command.args) {
+            if (arg.name != refusal.member)
+                continue;
+            return argument_error(command, arg, refusal.fault == json_doc::Fault::Missing ? "missing" : expected_value(arg.type));
+        }
+    }
+    return arguments_error(command.name, refusal.text);
+}
+
+// Once every argument has its type: each argument's own check, in the
+// order the command lists them.
+std::optional<std::string> check_values(Command const& command, json const& args)
 {
     for (auto const& arg : command.args) {
         auto it = args.find(arg.name);
-        bool const missing = it == args.end();
-        switch (arg.type) {
-        case ArgType::String:
-            if (missing)
-                return argument_error(command, arg, "missing");
-            if (!it->is_string())
-                return argument_error(command, arg, "expected a string");
-            break;
-        case ArgType::StringOrNull:
-            if (!missing && !it->is_string() && !it->is_null())
-                return argument_error(command, arg, "expected a string or null");
-            break;
-        case ArgType::Boolean:
-            if (missing)
-                return argument_error(command, arg, "missing");
-            if (!it->is_boolean())
-                return argument_error(command, arg, "expected a boolean");
-            break;
-        case ArgType::Object:
-            if (missing)
-                return argument_error(command, arg, "missing");
-            if (!it->is_object())
-                return argument_error(command, arg, "expected an object");
-            break;
-        }
-        if (arg.check && !missing && !it->is_null()) {
-            if (auto wrong = arg.check(*it))
-                return argument_error(command, arg, *wrong);
-        }
+        if (!arg.check || it == args.end() || it->is_null())
+            continue;
+        if (auto wrong = arg.check(*it))
+            return argument_error(command, arg, *wrong);
     }
     return std::nullopt;
 }
@@ -88,45 +121,37 @@ void dispatch_text(Host& host, std::string_view name, std::string_view args_text
 
 void dispatch(Host& host, std::span<Command const> table, std::string_view name, json const& args, Reply reply)
 {
-    Command const* command = find_in(table, name);
-    if (!command) {
-        reply(fail("unknown command `" + std::string(name) + "`"));
-        return;
-    }
-    if (!args.is_object()) {
-        reply(fail("invalid arguments for command `" + std::string(name) + "`: expected an object"));
-        return;
-    }
-    if (auto wrong = check_arguments(*command, args)) {
-        reply(fail(*wrong));
-        return;
-    }
-    if (command->runs_as == RunsAs::Inline) {
-        reply(run_handler(*command, args, host));
-        return;
-    }
-    host.run_task([&host, command, args = args, reply = std::move(reply)]() mutable {
-        auto result = std::make_shared<Result<nlohmann::ordered_json>>(run_handler(*command, args, host));
-        host.post_to_main([reply = std::move(reply), result]() mutable { reply(std::move(*result)); });
-    });
+    // Read again as text, so that calls made from inside the program are
+    // judged exactly as the page's are.
+    dispatch_text(host, table, name, args.dump(-1, ' ', false, json::error_handler_t::replace), std::move(reply));
 }
 
 void dispatch_text(Host& host, std::span<Command const> table, std::string_view name, std::string_view args_text, Reply reply)
 {
     // The name is judged first: a call of an unknown name is refused as
     // such, whatever its arguments look like.
-    if (!find_in(table, name)) {
+    Command const* command = find_in(table, name);
+    if (!command) {
         reply(fail("unknown command `" + std::string(name) + "`"));
         return;
     }
-    json args;
-    try {
-        args = json::parse(args_text);
-    } catch (json::parse_error const& error) {
-        reply(fail("invalid arguments for command `" + std::string(name) + "`: " + error.what()));
+    auto args = json_doc::read_or_refuse(args_text, *arguments_shape(*command));
+    if (!args) {
+        reply(fail(refusal_text(*command, args.error())));
         return;
     }
-    dispatch(host, table, name, args, std::move(reply));
+    if (auto wrong = check_values(*command, *args)) {
+        reply(fail(*wrong));
+        return;
+    }
+    if (command->runs_as == RunsAs::Inline) {
+        reply(run_handler(*command, *args, host));
+        return;
+    }
+    host.run_task([&host, command, args = std::move(*args), reply = std::move(reply)]() mutable {
+        auto result = std::make_shared<Result<nlohmann::ordered_json>>(run_handler(*command, args, host));
+        host.post_to_main([reply = std::move(reply), result]() mutable { reply(std::move(*result)); });
+    });
 }
 
 }

@@ -86,6 +86,29 @@ TEST(Dispatch, LooksUpTheNameBeforeReadingTheArguments)
     EXPECT_TRUE(known->error().starts_with("invalid arguments for command `get_settings`: ")) << known->error();
 }
 
+TEST(Dispatch, ReadsTheArgumentTextStrictly)
+{
+    struct Case {
+        char const* name;
+        char const* args;
+        char const* error;
+    };
+    Case const cases[] = {
+        { "argument given twice", R"({"path":"a","path":"b"})", "invalid arguments for command `read_scan_file`: duplicate member `path` at line 1 column 18" },
+        { "number too large for a double", R"({"path":1e999})", "invalid arguments for command `read_scan_file`: invalid value for `path`: a number too large to read at line 1 column 13" },
+        { "unfinished text", R"({"path":"secret-path)", "invalid arguments for command `read_scan_file`: parse error at line 1, column 21: syntax error while parsing value - invalid string: missing closing quote" },
+    };
+    brokerly::test::TempHome home;
+    HeadlessHost host;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<brokerly::Result<nlohmann::ordered_json>> answer;
+        brokerly::shell::dispatch_text(host, "read_scan_file", c.args, [&](auto result) { answer = std::move(result); });
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_ERROR(*answer, c.error);
+    }
+}
+
 namespace {
 
 using brokerly::Result;
