@@ -1,10 +1,10 @@
 #pragma once
 
 // The one reader for JSON documents whose shape the program knows: settings,
-// service answers. It is strict where a lenient reader would hide a fault: a
-// member given twice, a value of the wrong type, a byte-order mark or text
-// after the document each fail the whole document with a message that names
-// the line and column.
+// service answers, the page's command arguments. It is strict where a lenient
+// reader would hide a fault: a member given twice, a value of the wrong type,
+// a byte-order mark or text after the document each fail the whole document
+// with a message that names the line and column.
 
 #include "core/result.h"
 
