@@ -1,5 +1,5 @@
 // Wires the page: the program's constants, the screen, the flows and the
-// core, then starts it (Part 6.4, step 1).
+// core, then starts it.
 
 import { nativeCore, nativeProgram } from "./bridge";
 import { runConnectFlow } from "./flows/connect";

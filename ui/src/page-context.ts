@@ -38,9 +38,9 @@ export interface Screen {
   showStoredKey(keyId: string): void;
   /** Puts a path into the path field without saving it. */
   setPathField(path: string): void;
-  /** Saves the form as it stands (Part 6.6, step 2); true when the core took it. */
+  /** Saves the form as it stands; true when the core took it. */
   saveFormSettings(): Promise<boolean>;
-  /** The update check now and every 24 hours after (Part 6.6, step 8). */
+  /** The update check now and every 24 hours after. */
   startUpdateChecks(): void;
 }
 

@@ -1,4 +1,4 @@
-// The connect flow (Part 6.9): pairing with the user's account by a code
+// The connect flow: pairing with the user's account by a code
 // approved in the browser, then storing the key and starting to upload.
 
 import { errText, join, markup, okText, text, type Markup } from "../logic/markup";
@@ -7,7 +7,7 @@ import { keyProblem, type SettingsView } from "../logic/settings-view";
 import type { PageContext } from "../page-context";
 import { startWatching } from "./upload";
 
-/** The reply of `pair_start` (Part 4.1). */
+/** The reply of `pair_start`. */
 export interface PairStartReply {
   code: string;
   url: string;
@@ -15,7 +15,7 @@ export interface PairStartReply {
   interval: number;
 }
 
-/** The reply of `pair_poll` (Part 4.1). */
+/** The reply of `pair_poll`. */
 export interface PairPollReply {
   status: string;
   keyId?: string | null;

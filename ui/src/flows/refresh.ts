@@ -1,4 +1,4 @@
-// The price-table refresh (Part 6.8): when the page asks the core to bring
+// The price-table refresh: when the page asks the core to bring
 // the tables into the game, with the watch-list document and the region, and
 // how it reports the outcome.
 
@@ -17,7 +17,7 @@ export const CHAIN_CLOSING_LINE =
   "the uploaded scan is not in the price tables yet; the next scheduled update will carry it";
 
 /**
- * The reply of `refresh_price_tables` as far as the page reads it (Part 5.1).
+ * The reply of `refresh_price_tables` as far as the page reads it.
  * The core sends every member; the optional ones are null when they have no value.
  */
 export interface RefreshReport {

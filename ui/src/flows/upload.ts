@@ -1,4 +1,4 @@
-// The upload engine (Part 6.4): page start, change events, watching, the
+// The upload engine: page start, change events, watching, the
 // upload cycle, the identity check, the move off the beta folder and signed
 // calls with the clock notice. Plain TypeScript over the core and a clock; it
 // reaches the screen only through `ctx.screen`.
@@ -44,7 +44,7 @@ function watchingStatus(path: string, line: Markup): Markup {
   return markup`Watching <b>${path}</b><br>${line}`;
 }
 
-/** Page start, Part 6.4 step 1, after the markup exists. */
+/** The page start, once the markup exists. */
 export async function startPage(ctx: PageContext): Promise<void> {
   startTableTimer(ctx);
   ctx.core.listen("scan-file-changed", () => onFileChanged(ctx));

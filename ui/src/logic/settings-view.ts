@@ -1,4 +1,4 @@
-// The settings as the page sees them (Part 1.2's view: no secret, `hasSecret`
+// The settings as the page sees them (the core's view: no secret, `hasSecret`
 // instead), the record the form saves, and the completeness check of the key
 // and path.
 
