@@ -7,21 +7,10 @@
 set -euo pipefail
 probe_binary=$1 fake_desktop=$2
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/brokerly-autostart-XXXXXX")
-program=
-cleanup() {
-  if [ -n "$program" ]; then kill "$program" 2>/dev/null || true; wait "$program" 2>/dev/null || true; fi
-  desktop_session_stop
-  private_display_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
 source "$here/private_display.sh"
 source "$here/desktop_session.sh"
-private_display_setup "$work"
-export ASAN_OPTIONS=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}
-private_display_start "$work"
-desktop_bus_start "$work"
+program=
+desktop_test_begin autostart program
 
 fail() {
   echo "$1"

@@ -4,6 +4,7 @@
 #   wait_for_line FILE PATTERN SECONDS # until a line of FILE matches (grep -E)
 #   window_state                       # "viewable" or "hidden" for the program's window
 #   click_tray LABEL                   # clicks a tray menu entry as a tray host does
+#   desktop_test_begin NAME [VAR...]   # all of the above for one test (below)
 # The caller's EXIT trap should call desktop_session_stop.
 
 bus_pid=
@@ -23,6 +24,36 @@ desktop_fake_start() {
   "$fake" </dev/null >"$work/fake.out" 2>"$work/fake.err" &
   fake_pid=$!
   wait_for_line "$work/fake.out" '^ready$' 10 || { echo "fake-desktop did not start:"; cat "$work/fake.err"; return 1; }
+}
+
+# desktop_test_begin NAME [VAR...]: a temporary folder $work, a private
+# display and session bus; at exit it stops the processes whose ids the named
+# variables hold by then, the bus and the display, and removes $work.
+desktop_test_pid_vars=()
+desktop_test_begin() {
+  local name=$1
+  shift
+  desktop_test_pid_vars=("$@")
+  work=$(mktemp -d "${TMPDIR:-/tmp}/brokerly-$name-XXXXXX")
+  trap desktop_test_end EXIT
+  private_display_setup "$work"
+  # GTK and WebKit keep one-time allocations until exit.
+  export ASAN_OPTIONS=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}
+  private_display_start "$work"
+  desktop_bus_start "$work"
+}
+
+desktop_test_end() {
+  local var pid
+  for var in "${desktop_test_pid_vars[@]}"; do
+    pid=${!var:-}
+    [ -n "$pid" ] || continue
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  desktop_session_stop
+  private_display_stop
+  rm -rf "$work"
 }
 
 desktop_session_stop() {

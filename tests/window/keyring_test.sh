@@ -8,21 +8,10 @@
 set -euo pipefail
 probe_binary=$1
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/brokerly-keyring-XXXXXX")
-program= monitor=
-cleanup() {
-  for pid in $program $monitor; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  desktop_session_stop
-  private_display_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
 source "$here/private_display.sh"
 source "$here/desktop_session.sh"
-private_display_setup "$work"
-export ASAN_OPTIONS=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}
-private_display_start "$work"
-desktop_bus_start "$work"
+program= monitor=
+desktop_test_begin keyring program monitor
 
 fail() {
   echo "$1"

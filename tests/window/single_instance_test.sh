@@ -7,21 +7,10 @@
 set -euo pipefail
 probe_binary=$1
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/brokerly-single-XXXXXX")
-first=
-cleanup() {
-  if [ -n "$first" ]; then kill "$first" 2>/dev/null || true; wait "$first" 2>/dev/null || true; fi
-  desktop_session_stop
-  private_display_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
 source "$here/private_display.sh"
 source "$here/desktop_session.sh"
-private_display_setup "$work"
-export ASAN_OPTIONS=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}
-private_display_start "$work"
-desktop_bus_start "$work"
+first=
+desktop_test_begin single first
 
 folder=$work/game/_retail_/WTF/Account/ACC1/SavedVariables
 mkdir -p "$folder"
