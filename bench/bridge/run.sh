@@ -17,15 +17,8 @@ mib=${2:-64}
 probe_binary=$build/src/shell/gtk/brokerly-sync-probe
 [ -x "$probe_binary" ] || { echo "no $probe_binary; configure with -DBROKERLY_BENCH=ON and build brokerly-sync-probe"; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/brokerly-bench-bridge-XXXXXX")
-cleanup() {
-  private_display_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$root/tests/window/private_display.sh"
-private_display_setup "$work"
+private_display_begin bench-bridge
 
 # An addon-like Lua table: mostly ASCII, with realm and item names in
 # accented Latin and Cyrillic letters here and there.

@@ -15,15 +15,8 @@ minibrowser=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 [ -x "$minibrowser" ] || { echo "no $minibrowser"; exit 2; }
 [ -f "$root/dist/index.html" ] || { echo "no built page in $root/dist"; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/brokerly-bench-startup-XXXXXX")
-cleanup() {
-  private_display_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$root/tests/window/private_display.sh"
-private_display_setup "$work"
+private_display_begin bench-startup
 
 private_display_start "$work"
 

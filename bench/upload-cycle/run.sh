@@ -29,15 +29,8 @@ program=$build/src/shell/gtk/brokerly-sync
 [ -f "$build/test-authority/server.pem" ] || { echo "$build is not a test build (-DBROKERLY_TESTS=ON)"; exit 2; }
 command -v lua5.1 >/dev/null || { echo "no lua5.1; run scripts/setup"; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/brokerly-bench-upload-XXXXXX")
-cleanup() {
-  private_display_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$root/tests/window/private_display.sh"
-private_display_setup "$work"
+private_display_begin bench-upload
 # As in the window tests: the driver waits for composited frames.
 unset WEBKIT_DISABLE_COMPOSITING_MODE
 export ASAN_OPTIONS=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}

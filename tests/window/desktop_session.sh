@@ -34,9 +34,8 @@ desktop_test_begin() {
   local name=$1
   shift
   desktop_test_pid_vars=("$@")
-  work=$(mktemp -d "${TMPDIR:-/tmp}/brokerly-$name-XXXXXX")
+  private_display_begin "$name"
   trap desktop_test_end EXIT
-  private_display_setup "$work"
   # GTK and WebKit keep one-time allocations until exit.
   export ASAN_OPTIONS=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}
   private_display_start "$work"
@@ -52,8 +51,7 @@ desktop_test_end() {
     wait "$pid" 2>/dev/null || true
   done
   desktop_session_stop
-  private_display_stop
-  rm -rf "$work"
+  private_display_end
 }
 
 desktop_session_stop() {

@@ -1,11 +1,23 @@
 # Sourced by the window tests and benchmarks:
 #   source tests/window/private_display.sh
-#   work=$(mktemp -d ...)
-#   private_display_setup "$work"      # temporary home and XDG folders, WebKit settings
+#   private_display_begin NAME         # $work, removed at exit with the display, set up as below
 #   private_display_start "$work"      # an Xvfb of our own; exports DISPLAY
-# The caller's EXIT trap should call private_display_stop, then remove $work.
+# or, with an EXIT trap of the caller's own that calls private_display_stop
+# and removes $work:
+#   private_display_setup "$work"      # temporary home and XDG folders, WebKit settings
 
 xvfb_pid=
+
+private_display_begin() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/brokerly-$1-XXXXXX")
+  trap private_display_end EXIT
+  private_display_setup "$work"
+}
+
+private_display_end() {
+  private_display_stop
+  rm -rf "$work"
+}
 
 private_display_setup() {
   local work=$1

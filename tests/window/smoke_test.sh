@@ -10,15 +10,8 @@ set -euo pipefail
 probe_binary=$1
 here=$(cd "$(dirname "$0")" && pwd)
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/brokerly-window-XXXXXX")
-cleanup() {
-  private_display_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$here/private_display.sh"
-private_display_setup "$work"
+private_display_begin window
 # GTK and WebKit keep one-time allocations until exit.
 export ASAN_OPTIONS=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}
 

@@ -12,15 +12,8 @@ shift 4
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/brokerly-webdriver-XXXXXX")
-cleanup() {
-  private_display_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$here/private_display.sh"
-private_display_setup "$work"
+private_display_begin webdriver
 # The driver's screenshots wait for the view's next composited frame, which
 # the non-composited mode never reports.
 unset WEBKIT_DISABLE_COMPOSITING_MODE
