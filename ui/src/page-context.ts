@@ -67,8 +67,8 @@ export interface PageState {
   /** Largest `observedAt` (s) of the scans accepted since the tables last caught up; 0 when none. */
   awaitingTablesTime: number;
   lastBlockingMessage: string | null;
-  /** The desktop was told of a refused key, and no upload has gone through since. */
-  keyRefusalNoticed: boolean;
+  /** The key id the desktop was last told was refused; null once an upload has gone through since. */
+  keyRefusalNoticedFor: string | null;
   lastClockOffset: number;
   refreshRunning: boolean;
   chainTimer: ReturnType<typeof setTimeout> | null;
@@ -89,7 +89,7 @@ export function initialPageState(): PageState {
     holdBack: new Map(),
     awaitingTablesTime: 0,
     lastBlockingMessage: null,
-    keyRefusalNoticed: false,
+    keyRefusalNoticedFor: null,
     lastClockOffset: 0,
     refreshRunning: false,
     chainTimer: null,

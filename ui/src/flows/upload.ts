@@ -312,7 +312,7 @@ async function uploadScans(
         markDone(key);
         screen.appendLog(`uploaded ${realm} ${faction}: ${listings} listings from ${time}`, "ok");
         screen.clearProblem();
-        state.keyRefusalNoticed = false;
+        state.keyRefusalNoticedFor = null;
         state.holdBack.delete(key);
         state.awaitingTablesTime = Math.max(state.awaitingTablesTime, observedAt);
         accepted += 1;
@@ -331,8 +331,8 @@ async function uploadScans(
         screen.appendLog(`upload key rejected: ${error()}`, "err");
         screen.setProblem(markup`Upload refused: ${explanation()} Press Test key after fixing it.`);
         // Told once per refused key, not at every change of the file.
-        if (!state.keyRefusalNoticed) notifyUser(ctx, "key-refused");
-        state.keyRefusalNoticed = true;
+        if (state.keyRefusalNoticedFor !== settings.keyId) notifyUser(ctx, "key-refused");
+        state.keyRefusalNoticedFor = settings.keyId;
         return accepted;
       default:
         screen.appendLog(`upload failed (HTTP ${reply.status}): ${error()}; will retry on the next change`, "err");

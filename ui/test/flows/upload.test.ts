@@ -597,10 +597,13 @@ describe("out of sight", () => {
     await cycle(h, "file changed");
     await cycle(h, "file changed");
     expect(h.core.callsOf("notify_user")).toEqual([{ kind: "key-refused" }, { kind: "key-refused" }]);
+    h.ctx.state.settings = view({ keyId: "brk_0000000000000000" });
+    await cycle(h, "file changed");
+    expect(h.core.callsOf("notify_user")).toHaveLength(3);
 
     h.file(savedVariables({ scans: scans(1, { build: "1.15.7 (60000)" }) }));
     for (let i = 0; i < 3; i++) await cycle(h, "file changed");
-    expect(h.core.callsOf("notify_user").slice(2)).toEqual([{ kind: "game-mismatch" }]);
+    expect(h.core.callsOf("notify_user").slice(3)).toEqual([{ kind: "game-mismatch" }]);
   });
 
   it("uploads as before when the desktop cannot show a notification", async () => {
