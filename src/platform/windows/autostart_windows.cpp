@@ -80,13 +80,21 @@ Result<Done> write_entry(std::string const& command_line)
     return Done {};
 }
 
+// A full path from a drive ("C:\\") or a network share ("\\\\server\\share").
+bool is_full_path(std::wstring const& path)
+{
+    bool const on_drive = path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'))
+        && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+    return on_drive || path.starts_with(L"\\\\");
+}
+
 }
 
 Result<std::string> autostart_entry_text(fs::path const& program)
 {
-    // A drive or network path; Windows paths never hold a quotation mark,
-    // so quoting the path whole keeps its spaces inside one argument.
-    if (program.empty() || !program.is_absolute())
+    // Windows paths never hold a quotation mark, so quoting the path whole
+    // keeps its spaces inside one argument.
+    if (!is_full_path(program.native()))
         return fail("the program's own path is not known");
     for (wchar_t c : program.native()) {
         if (c < 0x20 || c == 0x7F || c == L'"')
@@ -97,9 +105,11 @@ Result<std::string> autostart_entry_text(fs::path const& program)
 
 Result<bool> autostart_enabled()
 {
-    LSTATUS const status = ::RegGetValueW(HKEY_CURRENT_USER, run_key, value_name().c_str(), RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ,
-        nullptr, nullptr, nullptr);
-    if (status == ERROR_FILE_NOT_FOUND)
+    // A value of another type than text starts nothing, so it counts as
+    // none; turning autostart on replaces it.
+    LSTATUS const status = ::RegGetValueW(HKEY_CURRENT_USER, run_key, value_name().c_str(),
+        RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, nullptr, nullptr);
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_UNSUPPORTED_TYPE)
         return false;
     if (status != ERROR_SUCCESS)
         return fail(os_error_text(status));
