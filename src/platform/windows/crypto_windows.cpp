@@ -94,11 +94,8 @@ Result<Done> random_bytes(std::span<unsigned char> buffer)
     while (!buffer.empty()) {
         auto const piece = static_cast<ULONG>(std::min<std::size_t>(buffer.size(), 1u << 30));
         NTSTATUS const status = ::BCryptGenRandom(nullptr, buffer.data(), piece, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-        if (!BCRYPT_SUCCESS(status)) {
-            char code[16];
-            std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(status));
-            return fail(std::string("the system's random source failed (status ") + code + ")");
-        }
+        if (!BCRYPT_SUCCESS(status))
+            return fail("the secure random generator failed");
         buffer = buffer.subspan(piece);
     }
     return Done {};
