@@ -43,7 +43,7 @@ std::vector<std::string> detect_saved_variables()
                 std::error_code error;
                 auto const written = fs::last_write_time(candidate, error);
                 if (!error)
-                    found.push_back({ written, utf8_lossy(candidate.string()) });
+                    found.push_back({ written, path_to_utf8(candidate) });
             });
         });
     }
