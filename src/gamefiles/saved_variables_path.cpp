@@ -2,6 +2,7 @@
 
 #include "core/utf8.h"
 #include "gamefiles/addon_files.h"
+#include "platform/links.h"
 
 #include <string>
 #include <system_error>
@@ -68,12 +69,9 @@ Result<Done> check_saved_variables_path(std::string_view path)
         return fail(text::bad_shape);
 
     // Only the file itself must not be a link: the folders above it may be,
-    // as when a game library lives on another disk.
-    std::error_code error;
-    auto const status = fs::symlink_status(path_from_utf8(path), error);
-    if (error || !fs::exists(status))
-        return Done {};
-    if (fs::is_symlink(status))
+    // as when a game library lives on another disk. A file that cannot be
+    // looked at (not written yet, most often) passes.
+    if (platform::is_link(path_from_utf8(path)))
         return fail(text::symlink);
     return Done {};
 }
