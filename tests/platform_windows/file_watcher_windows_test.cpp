@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -186,4 +187,28 @@ TEST(WindowsFileWatcher, FailsClearlyOnAFolderItCannotWatch)
 
     // The watcher still works after refusing them.
     EXPECT_TRUE(watcher->watch_folder(dir.path()).has_value());
+}
+
+TEST(WindowsFileWatcher, TakesAFolderFromItsOwnHandler)
+{
+    TempDir first;
+    TempDir second;
+    Batches batches;
+    std::optional<FileWatcher> watcher;
+    std::optional<brokerly::Result<brokerly::Done>> added;
+    auto created = FileWatcher::create(200ms, [&, record = batches.handler()](FileWatcher::Batch batch) {
+        if (!added)
+            added = watcher->watch_folder(second.path());
+        record(std::move(batch));
+    });
+    ASSERT_TRUE(created.has_value()) << created.error();
+    watcher.emplace(std::move(*created));
+    ASSERT_TRUE(watcher->watch_folder(first.path()).has_value());
+
+    write_file(first.path() / "a.lua", "1");
+    ASSERT_TRUE(batches.wait_for(1, 5s));
+    ASSERT_TRUE(added.has_value() && added->has_value());
+    write_file(second.path() / "b.lua", "1");
+    ASSERT_TRUE(batches.wait_for(2, 5s));
+    EXPECT_EQ(*batches.taken()[1], Paths { second.path() / "b.lua" });
 }

@@ -308,7 +308,12 @@ Result<Done> FileWatcher::watch_folder(fs::path const& folder)
             return fail(stopped_text);
         m_state->requests.push_back(&request);
     }
-    ::SetEvent(m_state->wake.get());
+    // From the handler, on the watcher's own thread, nobody else would take
+    // the request.
+    if (std::this_thread::get_id() == m_state->thread.get_id())
+        m_state->take_requests();
+    else
+        ::SetEvent(m_state->wake.get());
     return started.get();
 }
 
