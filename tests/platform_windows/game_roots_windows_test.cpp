@@ -174,6 +174,28 @@ TEST_F(ProgramFiles, DetectionListsTheFolderNamedTwiceTwice)
     EXPECT_TRUE(text(newest).ends_with("\\Account\\\xD0\x96\xC3\xA9\\SavedVariables\\Brokerly.lua")) << text(newest);
 }
 
+TEST_F(ProgramFiles, DetectionTellsWritesApartWithinOneSecond)
+{
+    fs::path const wow = m_x86.path() / "World of Warcraft";
+    auto const first = add(wow, "_retail_", "FIRST", 0);
+    auto const second = add(wow, "_retail_", "SECOND", 0);
+    // A millisecond apart, in the system's own 100-nanosecond units, the
+    // later one found first whatever order the listing gives.
+    auto set_written = [](fs::path const& file, uint64_t units) {
+        HANDLE const handle = ::CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        FILETIME const time { static_cast<DWORD>(units), static_cast<DWORD>(units >> 32) };
+        EXPECT_TRUE(::SetFileTime(handle, nullptr, nullptr, &time));
+        ::CloseHandle(handle);
+    };
+    uint64_t const second_start = 133'000'000'000'000'000;
+    set_written(first, second_start + 20'000);
+    set_written(second, second_start + 10'000);
+    EXPECT_EQ(detect_saved_variables(), (Strings { text(first), text(second) }));
+    set_written(second, second_start + 30'000);
+    EXPECT_EQ(detect_saved_variables(), (Strings { text(second), text(first) }));
+}
+
 TEST_F(ProgramFiles, DetectionListsALinkedFileThatTheCheckRefuses)
 {
     fs::path const real = add(m_x86.path() / "elsewhere", "_retail_", "REAL", 50);
