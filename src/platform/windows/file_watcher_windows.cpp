@@ -152,12 +152,14 @@ void FileWatcher::State::take_requests()
 
 void FileWatcher::State::note_entries(Watch const& watch, DWORD length, Clock::time_point now)
 {
-    for (DWORD offset = 0; offset < length;) {
+    constexpr size_t name_at = offsetof(FILE_NOTIFY_INFORMATION, FileName);
+    for (size_t offset = 0; offset + name_at <= length;) {
         FILE_NOTIFY_INFORMATION info;
-        std::memcpy(&info, watch.buffer + offset, offsetof(FILE_NOTIFY_INFORMATION, FileName));
+        std::memcpy(&info, watch.buffer + offset, name_at);
+        if (offset + name_at + info.FileNameLength > length)
+            break;
         std::wstring name(info.FileNameLength / sizeof(wchar_t), L'\0');
-        std::memcpy(name.data(), watch.buffer + offset + offsetof(FILE_NOTIFY_INFORMATION, FileName),
-            name.size() * sizeof(wchar_t));
+        std::memcpy(name.data(), watch.buffer + offset + name_at, name.size() * sizeof(wchar_t));
         // A rename gives its old and its new name, each as a change. A name
         // with a separator lies in a sub-folder, which is not watched.
         if (!name.empty() && name.find_first_of(L"\\/") == std::wstring::npos)
