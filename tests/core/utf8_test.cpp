@@ -50,7 +50,8 @@ TEST(Utf8, PathsConvertToAndFromUtf8)
 #ifdef _WIN32
     EXPECT_EQ(path.native(), L"Caf\u00E9/\u20AC/\U0001F600.lua");
     // Names the system holds but UTF-8 cannot spell: an unpaired surrogate.
-    EXPECT_EQ(brokerly::path_to_utf8(std::filesystem::path(std::wstring { L'a', wchar_t(0xD800), L'b' })), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(brokerly::path_to_utf8(std::filesystem::path(std::wstring { L'a', wchar_t(0xD800), L'b' })), "a\xEF\xBF\xBD"
+                                                                                                           "b");
     EXPECT_EQ(brokerly::path_to_utf8(std::filesystem::path(std::wstring { wchar_t(0xDC00) })), "\xEF\xBF\xBD");
     EXPECT_EQ(brokerly::path_from_utf8("a\xFF").native(), L"a\uFFFD");
 #else

@@ -68,7 +68,7 @@ bool make_junction(fs::path const& at, fs::path const& target)
     // in a NUL that the lengths leave out.
     size_t const names_size = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
     size_t const header_size = 8; // tag, data length, reserved
-    size_t const fixed_size = 8; // the four name offsets and lengths
+    size_t const fixed_size = 8;  // the four name offsets and lengths
     std::vector<std::byte> buffer(header_size + fixed_size + names_size);
     auto put32 = [&](size_t at, uint32_t value) { std::memcpy(buffer.data() + at, &value, 4); };
     auto put16 = [&](size_t at, uint16_t value) { std::memcpy(buffer.data() + at, &value, 2); };
