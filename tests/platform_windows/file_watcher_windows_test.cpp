@@ -212,3 +212,47 @@ TEST(WindowsFileWatcher, TakesAFolderFromItsOwnHandler)
     ASSERT_TRUE(batches.wait_for(2, 5s));
     EXPECT_EQ(*batches.taken()[1], Paths { second.path() / "b.lua" });
 }
+
+TEST(WindowsFileWatcher, TellsOfChangesLostWhileItWasBusy)
+{
+    TempDir dir;
+    std::mutex gate;
+    std::unique_lock held(gate);
+    Batches batches;
+    auto watcher = FileWatcher::create(100ms, [&, record = batches.handler()](FileWatcher::Batch batch) {
+        // The first batch waits until the folder has had far more changes
+        // than one read can hold.
+        std::lock_guard wait(gate);
+        record(std::move(batch));
+    });
+    ASSERT_TRUE(watcher.has_value()) << watcher.error();
+    ASSERT_TRUE(watcher->watch_folder(dir.path()).has_value());
+
+    write_file(dir.path() / "first.lua", "1");
+    std::this_thread::sleep_for(500ms);
+    std::string const long_name(120, 'n');
+    for (int i = 0; i < 600; ++i)
+        write_file(dir.path() / (long_name + std::to_string(i)), "1");
+    held.unlock();
+
+    ASSERT_TRUE(batches.wait_for(2, 10s));
+    std::this_thread::sleep_for(1s);
+    size_t lost = 0;
+    for (auto const& batch : batches.taken()) {
+        if (!batch)
+            ++lost;
+    }
+    for (auto const& batch : batches.taken()) {
+        if (!batch)
+            EXPECT_EQ(batch.error(), "file change events were lost: the event queue overflowed");
+    }
+    EXPECT_GT(lost, 0u) << batches.taken().size() << " batches";
+
+    // And it goes on watching.
+    size_t const before = batches.taken().size();
+    write_file(dir.path() / "after.lua", "1");
+    ASSERT_TRUE(batches.wait_for(before + 1, 5s));
+    auto const last = batches.taken().back();
+    ASSERT_TRUE(last.has_value()) << last.error();
+    EXPECT_EQ(*last, Paths { dir.path() / "after.lua" });
+}
