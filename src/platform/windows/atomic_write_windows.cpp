@@ -1,7 +1,7 @@
 #include "platform/atomic_write.h"
 
+#include "core/handle.h"
 #include "platform/os_error.h"
-#include "platform/windows/unique_handle.h"
 
 #include <algorithm>
 #include <windows.h>
@@ -11,6 +11,8 @@ namespace brokerly {
 namespace fs = std::filesystem;
 
 namespace {
+
+using OwnedHandle = Handle<void, ::CloseHandle>;
 
 Result<Done> write_all(HANDLE file, std::string_view bytes)
 {
@@ -38,15 +40,15 @@ Result<Done> atomic_write(fs::path const& target, std::string_view temporary_ext
         return fail(last_os_error_text());
 
     // No sharing while it is written: nobody reads a half-written file.
-    platform::UniqueHandle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid())
+    HANDLE const created = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE)
         return fail(last_os_error_text());
+    OwnedHandle file(created);
     // A write that fails (a full disk, most often) takes its temporary file
     // with it rather than leave tens of megabytes beside the target. The
     // error is taken before the clean-up can change the last error.
     auto give_up = [&](std::string error) -> Result<Done> {
-        if (file.valid())
-            file.close();
+        file.reset();
         ::DeleteFileW(temporary.c_str());
         return fail(std::move(error));
     };
@@ -54,7 +56,8 @@ Result<Done> atomic_write(fs::path const& target, std::string_view temporary_ext
         return give_up(written.error());
     if (!::FlushFileBuffers(file.get()))
         return give_up(last_os_error_text());
-    if (!file.close())
+    // Closed here, so that a failing close is reported rather than lost.
+    if (!::CloseHandle(file.release()))
         return give_up(last_os_error_text());
     // Write-through: the call returns once the rename itself is on the
     // disk, which on Linux takes a flush of the folder.

@@ -1,7 +1,7 @@
 #include "platform/browser.h"
 
+#include "core/handle.h"
 #include "platform/os_error.h"
-#include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
 
 #include <vector>
@@ -78,8 +78,8 @@ Result<Done> open_in_browser(std::string const& address)
         return fail(last_os_error_text());
     // Not waited for: once it runs, the page opens or not without us, and
     // Windows needs nobody to collect its exit.
-    UniqueHandle process(started.hProcess);
-    UniqueHandle thread(started.hThread);
+    Handle<void, ::CloseHandle> process(started.hProcess);
+    Handle<void, ::CloseHandle> thread(started.hThread);
     return Done {};
 }
 

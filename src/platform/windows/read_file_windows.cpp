@@ -1,8 +1,8 @@
 #include "platform/read_file.h"
 
+#include "core/handle.h"
 #include "platform/memory_hint.h"
 #include "platform/os_error.h"
-#include "platform/windows/unique_handle.h"
 
 #include <algorithm>
 #include <windows.h>
@@ -13,10 +13,11 @@ Result<std::string> read_whole_file(std::filesystem::path const& path)
 {
     // Shared for writing and deleting too: the game must stay free to save
     // or replace the file while it is being read here.
-    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file.valid())
+    HANDLE const opened = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
         return fail(last_os_error_text());
+    Handle<void, ::CloseHandle> file(opened);
     LARGE_INTEGER size {};
     if (!::GetFileSizeEx(file.get(), &size))
         return fail(last_os_error_text());
