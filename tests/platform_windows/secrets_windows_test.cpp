@@ -1,6 +1,9 @@
 #include "core/base64.h"
 #include "platform/secret_memory.h"
 #include "platform/secret_protection.h"
+#include "settings/settings_commands.h"
+#include "settings/settings_store.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +11,34 @@
 #include <dpapi.h>
 
 namespace pf = brokerly::platform;
+namespace st = brokerly::settings;
 using brokerly::base64_decode;
 using brokerly::base64_encode;
+using brokerly::Result;
+using brokerly::test::read_file;
+using brokerly::test::TempHome;
+using brokerly::test::write_file;
+using nlohmann::json;
 
 namespace {
+
+constexpr char const* unreadable = "the stored secret cannot be read on this account; enter the secret again in the settings";
+
+std::string stored_secret_member(TempHome const& home)
+{
+    return json::parse(read_file(home.config_dir() / "settings.json"))["secret"].get<std::string>();
+}
+
+Result<std::string> revealed()
+{
+    auto settings = st::load_settings();
+    if (!settings)
+        return brokerly::fail("load: " + settings.error());
+    auto secret = settings->secret.reveal();
+    if (!secret)
+        return brokerly::fail(secret.error());
+    return std::string(secret->view());
+}
 
 // What another program of the same user might have protected: the same
 // API, but with entropy of its own mixed in.
@@ -87,6 +114,49 @@ TEST(SecretProtectionWindows, ValuesThisAccountCannotOpenAreRefused)
         EXPECT_EQ(why, pf::UnprotectFailure::KeyRefused);
         EXPECT_EQ(opened.error().find("secret-of"), std::string::npos) << opened.error();
     }
+}
+
+TEST(SettingsSecretWindows, SavedProtectedAndReadBack)
+{
+    TempHome home;
+    ASSERT_TRUE(st::save_settings(json { { "keyId", "brk_a" }, { "secret", "Plain-Secret_123" } }));
+    std::string const stored = stored_secret_member(home);
+    EXPECT_TRUE(base64_decode(stored)) << stored;
+    EXPECT_EQ(read_file(home.config_dir() / "settings.json").find("Plain-Secret_123"), std::string::npos);
+    EXPECT_EQ(revealed(), "Plain-Secret_123");
+}
+
+TEST(SettingsSecretWindows, PlainSecretFromAnOlderFileIsUsedAndProtectedAtTheNextWrite)
+{
+    TempHome home;
+    write_file(home.config_dir() / "settings.json", R"({"keyId": "brk_a", "secret": "old-plain-secret", "autoUpload": true})");
+    EXPECT_EQ(revealed(), "old-plain-secret");
+
+    ASSERT_TRUE(st::save_settings(json { { "keyId", "brk_a" }, { "secret", "" }, { "autoUpload", true } }));
+    EXPECT_TRUE(pf::is_protected_secret(stored_secret_member(home)));
+    EXPECT_EQ(read_file(home.config_dir() / "settings.json").find("old-plain-secret"), std::string::npos);
+    EXPECT_EQ(revealed(), "old-plain-secret");
+}
+
+TEST(SettingsSecretWindows, AValueThisAccountCannotOpenIsRefusedAndKept)
+{
+    TempHome home;
+    std::string const foreign = protected_elsewhere("secret-of-another-program");
+    ASSERT_FALSE(foreign.empty());
+    json file = { { "keyId", "brk_a" }, { "secret", foreign }, { "game", "classic" } };
+    write_file(home.config_dir() / "settings.json", file.dump(2));
+
+    // The form still shows, with the secret marked as stored.
+    auto view = st::get_settings();
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ((*view)["hasSecret"], true);
+    EXPECT_ERROR(revealed(), unreadable);
+
+    // Saving other changes keeps the value as it was; a new secret replaces it.
+    ASSERT_TRUE(st::save_settings(json { { "keyId", "brk_a" }, { "secret", "" }, { "region", "eu" } }));
+    EXPECT_EQ(stored_secret_member(home), foreign);
+    ASSERT_TRUE(st::save_settings(json { { "keyId", "brk_a" }, { "secret", "entered-again" } }));
+    EXPECT_EQ(revealed(), "entered-again");
 }
 
 TEST(SecretMemoryWindows, HoldsCopiesAndShrinks)
