@@ -5,7 +5,9 @@
 
 #include <fstream>
 #include <string>
+
 #include <windows.h>
+
 #include <shellapi.h>
 
 namespace {

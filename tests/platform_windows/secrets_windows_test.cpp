@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
 #include <dpapi.h>
 
 namespace pf = brokerly::platform;

@@ -5,6 +5,7 @@
 #include "platform/windows/wide_text.h"
 
 #include <windows.h>
+
 #include <shlobj.h>
 
 namespace brokerly::platform {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
 #include <windows.h>
+
 #include <bcrypt.h>
 
 namespace brokerly::platform {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+
 #include <windows.h>
+
 #include <dpapi.h>
 
 namespace brokerly::platform {
