@@ -1,7 +1,8 @@
 #pragma once
 
-// Memory for a secret in the clear: kept out of core dumps, never swapped
-// out where the system allows it, and wiped before it is given back.
+// Memory for a secret in the clear: kept out of core dumps and never swapped
+// out where the system allows it (Windows offers only the latter), and
+// wiped before it is given back.
 
 #include <cstddef>
 #include <string_view>

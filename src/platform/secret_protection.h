@@ -1,7 +1,8 @@
 #pragma once
 
 // Protection of the stored upload secret with a key that belongs to the
-// user: on Windows the user-scope data protection API; on Linux AES-256-GCM
+// user: on Windows the user-scope data protection API, stored as Base64 of
+// its protected bytes as the settings file's format has it; on Linux AES-256-GCM
 // under a random per-user key kept in the desktop's Secret Service, or,
 // where none answers, in a key file only the user can read.
 
