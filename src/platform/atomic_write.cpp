@@ -6,14 +6,17 @@ namespace fs = std::filesystem;
 
 fs::path temporary_path(fs::path const& target, std::string_view temporary_extension)
 {
-    std::string name = target.filename().string();
-    auto const dot = name.rfind('.');
+    // Worked on in the system's own form of names, so that no name is
+    // changed by a round trip through text.
+    fs::path::string_type name = target.filename().native();
+    auto const dot = name.rfind(fs::path::value_type('.'));
     // A name whose only dot is its first character has no extension.
-    if (dot == std::string::npos || dot == 0)
-        name += '.';
+    if (dot == fs::path::string_type::npos || dot == 0)
+        name += fs::path::value_type('.');
     else
         name.erase(dot + 1);
-    name += temporary_extension;
+    // The extension is ASCII, the same in every form.
+    name.append(temporary_extension.begin(), temporary_extension.end());
     return target.parent_path() / name;
 }
 
