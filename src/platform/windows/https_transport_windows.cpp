@@ -606,6 +606,11 @@ private:
     // are needed or the server closed the session.
     StreamResult<bool> decrypt(std::string& out)
     {
+        // Wine's Schannel decrypts the server's close_notify alert as an
+        // empty record instead of reporting the end of the session; the
+        // record's type, still in clear before decryption, tells them apart.
+        constexpr unsigned char alert_record = 21;
+        bool const is_alert = static_cast<unsigned char>(m_incoming.front()) == alert_record;
         SecBuffer buffers[4] = {
             { static_cast<unsigned long>(m_incoming.size()), SECBUFFER_DATA, m_incoming.data() },
             { 0, SECBUFFER_EMPTY, nullptr },
@@ -633,6 +638,8 @@ private:
             }
         }
         m_incoming.erase(0, m_incoming.size() - extra);
+        if (is_alert && !got)
+            m_closed = true;
         // TLS 1.3 sends session tickets after the handshake; Schannel hands
         // them back this way, to be fed to the handshake function before
         // the next record is decrypted.
