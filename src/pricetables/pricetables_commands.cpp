@@ -13,8 +13,6 @@
 #include "service/https_client.h"
 #include "settings/settings_store.h"
 
-#include <unistd.h>
-
 namespace brokerly::pricetables {
 
 namespace {
@@ -126,7 +124,8 @@ Result<nlohmann::ordered_json> refresh_price_tables(std::optional<std::string> c
         return fail(path.error());
     // A refresh killed while writing leaves its temporary file, which may
     // be large; it goes now even if this refresh fails before its write.
-    ::unlink(temporary_path(*path, "lua.tmp").c_str());
+    std::error_code ignored;
+    std::filesystem::remove(temporary_path(*path, "lua.tmp"), ignored);
     std::string_view const api_url = settings->api_url;
     if (!is_https_address(api_url))
         return fail(texts::not_https);

@@ -11,11 +11,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace brokerly::pricetables {
@@ -134,7 +132,9 @@ void save_cache(Cache const& cache, std::string_view text, std::optional<std::st
 {
     std::error_code ignored;
     std::filesystem::create_directories(cache.folder, ignored);
-    if (::unlink(cache.tag_file.c_str()) != 0 && errno != ENOENT)
+    std::error_code removed;
+    std::filesystem::remove(cache.tag_file, removed);
+    if (removed)
         return;
     if (atomic_write(cache.text_file, "txt.tmp", text) && tag)
         (void)atomic_write(cache.tag_file, "etag.tmp", *tag);

@@ -5,6 +5,7 @@
 // root certificates compiled into the program, never the system store.
 
 #include "core/result.h"
+#include "platform/https_transport.h"
 
 #include <chrono>
 #include <cstdint>
@@ -25,32 +26,9 @@ inline constexpr std::chrono::seconds price_table_deadline { 60 };
 // needs more than a few hundred.
 inline constexpr std::size_t header_limit = 64 * 1024;
 
-struct HttpHeader {
-    std::string name;
-    std::string value;
-};
-
-struct HttpRequest {
-    std::string method; // "GET" or "POST"
-    std::string url;
-    std::vector<HttpHeader> headers;
-    std::string body;
-    // Reading stops once the body would grow past this many bytes, and the
-    // response says so; the rest is never held in memory.
-    std::optional<std::size_t> body_limit;
-};
-
-struct HttpResponse {
-    std::uint16_t status { 0 };
-    std::vector<HttpHeader> headers; // names in lower case, in the order received
-    std::string body;
-    bool body_failed { false };     // the body could not be read after the status arrived
-    std::string body_error;         // why, in one line, when it failed
-    bool body_over_limit { false }; // reading stopped at the request's body limit
-
-    // The first header of that name (case-insensitive), if any.
-    std::optional<std::string> header(std::string_view name) const;
-};
+using platform::HttpHeader;
+using platform::HttpRequest;
+using platform::HttpResponse;
 
 class HttpsClient {
 public:
@@ -66,9 +44,8 @@ public:
     Result<HttpResponse> send(HttpRequest const& request);
 
 private:
-    struct Impl;
-    explicit HttpsClient(std::unique_ptr<Impl>);
-    std::unique_ptr<Impl> m_impl;
+    explicit HttpsClient(platform::HttpsTransport transport);
+    platform::HttpsTransport m_transport;
 };
 
 }

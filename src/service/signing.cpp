@@ -3,10 +3,8 @@
 #include "core/base64.h"
 #include "core/hex.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
+#include "platform/crypto.h"
+
 #include <zlib.h>
 
 #include <array>
@@ -56,25 +54,19 @@ Result<std::string> gzip_member(std::string_view input)
 
 std::string sha256_hex(std::string_view bytes)
 {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest {};
-    SHA256(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(), digest.data());
-    return hex(digest);
+    return hex(platform::sha256(bytes));
 }
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view message)
 {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> mac {};
-    unsigned int size = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-        reinterpret_cast<unsigned char const*>(message.data()), message.size(), mac.data(), &size);
-    return hex(std::span(mac.data(), size));
+    return hex(platform::hmac_sha256(key, message));
 }
 
 Result<std::string> draw_nonce()
 {
     std::array<unsigned char, 16> bytes {};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        return fail("the secure random generator failed");
+    if (auto drawn = platform::random_bytes(bytes); !drawn)
+        return fail(drawn.error());
     return base64url_encode(std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
 }
 

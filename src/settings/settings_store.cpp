@@ -7,15 +7,12 @@
 #include "platform/atomic_write.h"
 #include "platform/config_dir.h"
 #include "platform/os_error.h"
+#include "platform/read_file.h"
 #include "platform/secret_protection.h"
 #include "settings/settings_texts.h"
 #include "settings/white_space.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace brokerly::settings {
 
@@ -119,34 +116,13 @@ void append_json_string(std::string& out, std::string_view text)
 
 // Reads the whole file. `missing` is set when the file is not there (or its
 // attributes cannot be read, which counts the same).
-Result<std::string> read_whole_file(fs::path const& path, bool& missing)
+Result<std::string> read_settings_text(fs::path const& path, bool& missing)
 {
-    missing = false;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        missing = true;
+    std::error_code error;
+    missing = !fs::exists(path, error) || error;
+    if (missing)
         return std::string();
-    }
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(last_os_error_text());
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        ssize_t const n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            std::string error = last_os_error_text();
-            ::close(fd);
-            return fail(std::move(error));
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return text;
+    return platform::read_whole_file(path);
 }
 
 std::string settings_file_text(Settings const& settings, std::string const& stored_secret)
@@ -237,7 +213,7 @@ Result<Settings> load_settings()
     if (!path)
         return fail(path.error());
     bool missing = false;
-    auto text = read_whole_file(*path, missing);
+    auto text = read_settings_text(*path, missing);
     if (!text)
         return fail(text.error());
     if (missing)

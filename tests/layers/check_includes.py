@@ -85,9 +85,10 @@ def may_use(src: Path) -> tuple[dict[str, set[str]], list[str]]:
 
 # System headers that only some layers may include: (pattern, layers).
 SYSTEM_HEADERS = [
-    (r"curl/", {"service"}),
+    (r"curl/", {"platform"}),
     (r"zlib\.h$", {"service", "pricetables"}),
-    (r"openssl/", {"service", "platform"}),
+    (r"openssl/", {"platform"}),
+    (r"^(windows|winsock2|ws2tcpip|wincrypt|bcrypt|dpapi|shlobj|shellapi|schannel|security|sspi|winhttp|knownfolders)\.h$", {"platform"}),
     (r"libsecret/", {"platform"}),
     (r"(gtk|gdk|gio|glib|libsoup|webkit2|jsc|libayatana-appindicator)[-/.]", {"shell/gtk"}),
 ]

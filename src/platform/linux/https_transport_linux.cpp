@@ -1,0 +1,310 @@
+#include "platform/https_transport.h"
+
+#include "core/handle.h"
+#include "platform/memory_hint.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <string>
+
+namespace brokerly::platform {
+
+namespace {
+
+using EasyHandle = Handle<CURL, curl_easy_cleanup>;
+using HeaderList = Handle<curl_slist, curl_slist_free_all>;
+
+bool global_init()
+{
+    static CURLcode const code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    return code == CURLE_OK;
+}
+
+std::string one_line(std::string text)
+{
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+// libcurl's message for the code, with the detail it left in the error
+// buffer when there is one.
+std::string curl_error_text(CURLcode code, char const* detail)
+{
+    std::string text = curl_easy_strerror(code);
+    std::string extra = one_line(detail ? detail : "");
+    if (!extra.empty() && extra != text)
+        text += ": " + extra;
+    return text;
+}
+
+struct Transfer {
+    HttpResponse response;
+    std::optional<std::size_t> limit;
+    std::size_t header_limit { 0 };
+    std::size_t header_bytes { 0 };
+    bool headers_over_limit { false };
+    // Set once the header block of a final (non-1xx) response has ended.
+    bool final_headers { false };
+    bool in_final_block { false };
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.header_bytes += size * count;
+    if (transfer.header_bytes > transfer.header_limit) {
+        transfer.headers_over_limit = true;
+        return 0;
+    }
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        // A new response begins (after 100 Continue, for example): only the
+        // last one's headers count.
+        transfer.response.headers.clear();
+        auto space = line.find(' ');
+        int code = 0;
+        if (space != std::string_view::npos && line.size() >= space + 4) {
+            for (char c : line.substr(space + 1, 3))
+                code = code * 10 + (c - '0');
+        }
+        transfer.in_final_block = code >= 200;
+        return size * count;
+    }
+    if (line.empty()) {
+        if (transfer.in_final_block)
+            transfer.final_headers = true;
+        return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return size * count;
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    transfer.response.headers.push_back({ std::move(name), std::string(value) });
+    return size * count;
+}
+
+// Makes room for the whole body at once when the server announces its
+// length: growing a multi-megabyte table by doubling touches every page
+// several times. The announcement is only trusted up to the body limit, or
+// a modest size when there is none.
+void reserve_announced_length(Transfer& transfer)
+{
+    constexpr std::size_t unlimited_cap = 64 * 1024 * 1024;
+    auto announced = transfer.response.header("content-length");
+    if (!announced)
+        return;
+    std::size_t length = 0;
+    auto [end, error] = std::from_chars(announced->data(), announced->data() + announced->size(), length);
+    if (error != std::errc {} || end != announced->data() + announced->size())
+        return;
+    std::size_t const cap = transfer.limit ? *transfer.limit : unlimited_cap;
+    transfer.response.body.reserve(std::min(length, cap));
+    prefer_huge_pages(transfer.response.body);
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    size_t bytes = size * count;
+    auto& body = transfer.response.body;
+    if (body.empty())
+        reserve_announced_length(transfer);
+    if (transfer.limit && body.size() + bytes > *transfer.limit) {
+        body.append(data, *transfer.limit - body.size());
+        transfer.response.body_over_limit = true;
+        // A short count makes libcurl stop the transfer here.
+        return 0;
+    }
+    body.append(data, bytes);
+    return bytes;
+}
+
+// An HTTP/1 reply with a body but neither a length nor chunks: its end is
+// only the connection closing, which a lost connection looks the same as.
+// HTTP/2 frames every body, so the question does not arise there.
+bool ends_only_with_connection(CURL* curl, HttpRequest const& request, HttpResponse const& response)
+{
+    long version = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+    if (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1)
+        return false;
+    if (request.method == "HEAD" || response.status < 200 || response.status == 204 || response.status == 304)
+        return false;
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0)
+        return false;
+    auto encoding = response.header("transfer-encoding");
+    if (!encoding)
+        return true;
+    std::string lower = *encoding;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("chunked") == std::string::npos;
+}
+
+}
+
+struct HttpsTransport::Impl {
+    EasyHandle handle;
+    std::size_t header_limit { 0 };
+    char error[CURL_ERROR_SIZE] {};
+};
+
+Result<HttpsTransport> HttpsTransport::create(TransportProfile const& profile)
+{
+    if (!global_init())
+        return fail("could not initialise the HTTPS client");
+    EasyHandle handle(curl_easy_init());
+    if (!handle)
+        return fail("could not create the HTTPS client");
+    auto impl = std::make_unique<Impl>();
+    CURL* curl = handle.get();
+    impl->handle = std::move(handle);
+    impl->header_limit = profile.header_limit;
+    std::string const user_agent(profile.user_agent);
+
+    curl_blob blob {};
+    blob.data = const_cast<char*>(profile.trusted_roots.data());
+    blob.len = profile.trusted_roots.size();
+    blob.flags = CURL_BLOB_NOCOPY; // the profile keeps the bundle alive
+
+    CURLcode code = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(curl, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, impl->error);
+    set(CURLOPT_USERAGENT, user_agent.c_str());
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(profile.deadline.count()));
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(CURLOPT_CAINFO_BLOB, &blob);
+    // Without these libcurl would also trust the system's certificate
+    // folder and bundle beside the compiled-in roots.
+    set(CURLOPT_CAINFO, static_cast<char const*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<char const*>(nullptr));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (code != CURLE_OK)
+        return fail(curl_error_text(code, impl->error));
+    return HttpsTransport(std::move(impl));
+}
+
+HttpsTransport::HttpsTransport(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+HttpsTransport::HttpsTransport(HttpsTransport&&) noexcept = default;
+HttpsTransport& HttpsTransport::operator=(HttpsTransport&&) noexcept = default;
+HttpsTransport::~HttpsTransport() = default;
+
+Result<HttpResponse> HttpsTransport::send(HttpRequest const& request)
+{
+    HeaderList headers;
+    auto append = [&](std::string const& line) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown)
+            return false;
+        (void)headers.release();
+        headers.reset(grown);
+        return true;
+    };
+    bool has_content_type = false;
+    for (auto const& header : request.headers) {
+        std::string lower = header.name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        has_content_type = has_content_type || lower == "content-type";
+        // "Name;" is libcurl's way to send a header with an empty value.
+        std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+        if (!append(line))
+            return fail("out of memory building the request headers");
+    }
+    // libcurl labels every POST as a form unless told otherwise; the
+    // service's requests carry their own type or none at all.
+    if (request.method == "POST" && !has_content_type && !append("Content-Type:"))
+        return fail("out of memory building the request headers");
+    // Nor does the service expect an "Accept" header, which libcurl would
+    // add on its own; the user agent is the only header the client adds.
+    if (!append("Accept:"))
+        return fail("out of memory building the request headers");
+
+    CURL* curl = m_impl->handle.get();
+    m_impl->error[0] = '\0';
+    Transfer transfer;
+    transfer.limit = request.body_limit;
+    transfer.header_limit = m_impl->header_limit;
+
+    CURLcode code = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(curl, option, value);
+    };
+    set(CURLOPT_URL, request.url.c_str());
+    if (request.method == "POST") {
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        set(CURLOPT_POSTFIELDS, request.body.data());
+    } else {
+        set(CURLOPT_HTTPGET, 1L);
+    }
+    set(CURLOPT_HTTPHEADER, headers.get());
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, &transfer);
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, &transfer);
+    if (code != CURLE_OK)
+        return fail(invalid_request_text(curl_error_text(code, m_impl->error)));
+
+    code = curl_easy_perform(curl);
+
+    // Nothing of this request may outlive it in the reused handle.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, static_cast<char const*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    HttpResponse& response = transfer.response;
+    if (code == CURLE_OK) {
+        response.status = static_cast<std::uint16_t>(status);
+        if (ends_only_with_connection(curl, request, response)) {
+            response.body_failed = true;
+            response.body_error = unframed_body_text;
+            response.body.clear();
+        }
+        return std::move(response);
+    }
+    if (transfer.headers_over_limit || (code == CURLE_OUT_OF_MEMORY && !transfer.final_headers))
+        return fail(headers_too_large_text);
+    if (transfer.final_headers && status >= 200) {
+        // The status arrived; only the body went wrong.
+        response.status = static_cast<std::uint16_t>(status);
+        if (!response.body_over_limit) {
+            response.body_failed = true;
+            response.body_error = curl_error_text(code, m_impl->error);
+            response.body.clear();
+        }
+        return std::move(response);
+    }
+    if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)
+        return fail(invalid_request_text(curl_error_text(code, m_impl->error)));
+    return fail(curl_error_text(code, m_impl->error));
+}
+
+}
