@@ -82,7 +82,8 @@ std::string security_error_text(long code)
         nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string message = length ? narrow(std::wstring_view(buffer, length)) : std::string();
     LocalFree(buffer);
-    std::replace_if(message.begin(), message.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        message.begin(), message.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     while (!message.empty() && (message.back() == ' ' || message.back() == '.'))
         message.pop_back();
     if (message.empty())
@@ -257,7 +258,10 @@ private:
     SOCKET m_socket { INVALID_SOCKET };
 };
 
-enum class Wait { Read, Write };
+enum class Wait {
+    Read,
+    Write
+};
 
 // Waits until the socket can go on, or the deadline passes. A refused
 // non-blocking connect shows as an exception, not as writable.
@@ -837,7 +841,12 @@ std::string request_bytes(HttpRequest const& request, Address const& address, st
     return text;
 }
 
-enum class Framing { None, Length, Chunked, UntilClose };
+enum class Framing {
+    None,
+    Length,
+    Chunked,
+    UntilClose
+};
 
 // Reads the reply off the TLS stream: the header block with its limit,
 // then the body as the headers frame it.
@@ -900,11 +909,14 @@ public:
     {
         if (response.status < 200 || response.status == 204 || response.status == 304)
             return Framing::None;
+        // A transfer coding overrides any length; only a body whose last
+        // coding is chunked marks its own end.
         if (auto encoding = response.header("transfer-encoding")) {
             std::string const codings = lower(*encoding);
-            std::size_t const last = codings.rfind(',');
-            return trim(last == std::string::npos ? codings : std::string_view(codings).substr(last + 1)) == "chunked" ? Framing::Chunked
-                                                                                                                         : Framing::UntilClose;
+            std::string_view last = codings;
+            if (std::size_t const comma = last.rfind(','); comma != std::string_view::npos)
+                last.remove_prefix(comma + 1);
+            return trim(last) == "chunked" ? Framing::Chunked : Framing::UntilClose;
         }
         std::optional<std::size_t> announced;
         for (auto const& header : response.headers) {
