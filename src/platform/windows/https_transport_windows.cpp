@@ -204,8 +204,6 @@ public:
         return static_cast<long>(std::chrono::ceil<milliseconds>(left).count());
     }
 
-    bool passed() const { return steady_clock::now() >= m_until; }
-
     std::string timed_out_text() const { return "timed out after " + std::to_string(m_total.count()) + " ms"; }
 
 private:
@@ -791,8 +789,11 @@ Result<Done> verify_server(TlsStream& stream, TrustedRoots const& roots, Address
     parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
     parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
     CERT_CHAIN_CONTEXT const* built = nullptr;
-    if (!CertGetCertificateChain(static_cast<HCERTCHAINENGINE>(roots.engine.get()), leaf.get(), nullptr, leaf->hCertStore, &parameters, 0,
-            nullptr, &built))
+    // No fetching of missing issuers or revocation lists: the chain is
+    // judged from what the server sent and our roots, within the deadline.
+    DWORD const flags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL;
+    if (!CertGetCertificateChain(static_cast<HCERTCHAINENGINE>(roots.engine.get()), leaf.get(), nullptr, leaf->hCertStore, &parameters,
+            flags, nullptr, &built))
         return fail(refused + "its chain could not be built: " + security_error_text(static_cast<long>(GetLastError())));
     ChainContext chain(built);
     if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR)
@@ -895,8 +896,9 @@ public:
                 if (line->empty())
                     break;
                 std::size_t const colon = line->find(':');
+                // A line that is no header is passed over, as libcurl does on Linux.
                 if (colon == std::string::npos || colon == 0)
-                    return fail("the reply from " + m_address.peer() + " has a malformed header line");
+                    continue;
                 std::string_view const view(*line);
                 response.headers.push_back({ lower(view.substr(0, colon)), std::string(trim(view.substr(colon + 1))) });
             }
