@@ -566,7 +566,7 @@ private:
         SecBuffer out[1] = { { 0, SECBUFFER_TOKEN, nullptr } };
         SecBufferDesc out_description { SECBUFFER_VERSION, 1, out };
         ULONG const wanted = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY
-            | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR;
+            | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR | m_extra_requests;
         ULONG granted = 0;
         bool const first = !m_has_context;
         SECURITY_STATUS const status = InitializeSecurityContextW(m_credentials, first ? nullptr : &m_context,
@@ -587,17 +587,20 @@ private:
         }
         if (FAILED(status))
             return tl::unexpected(StreamError { StreamError::Kind::Tls, status });
+        // A server asking for a client certificate gets none: the same input
+        // is offered again with the credentials as they are, once.
+        if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+            if (m_extra_requests & ISC_REQ_USE_SUPPLIED_CREDS)
+                return tl::unexpected(StreamError { StreamError::Kind::Tls, status });
+            m_extra_requests |= ISC_REQ_USE_SUPPLIED_CREDS;
+            m_need_input = false;
+            return Done {};
+        }
         if (!first) {
             if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0)
                 m_incoming.erase(0, m_incoming.size() - in[1].cbBuffer);
             else
                 m_incoming.clear();
-        }
-        // A server asking for a client certificate gets none: the next call
-        // goes on without one.
-        if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
-            m_need_input = false;
-            return Done {};
         }
         m_handshake_done = status == SEC_E_OK;
         m_need_input = status == SEC_I_CONTINUE_NEEDED && m_incoming.empty();
@@ -661,6 +664,7 @@ private:
     bool m_need_input { false };
     bool m_closed { false };
     bool m_renegotiating { false };
+    ULONG m_extra_requests { 0 };
     SecPkgContext_StreamSizes m_sizes {};
     std::string m_incoming; // received, not yet decrypted
 };
