@@ -3,7 +3,7 @@
 // system's transport to the same answers:
 //
 //   https_probe --roots FILE [--deadline-ms N] [--header-limit N]
-//               [--body-limit N] [--header NAME VALUE]... [--body-base64 B64]
+//               [--body-limit N] [--header NAME VALUE]... [--body-file FILE]
 //               METHOD URL
 //
 // Prints {"status", "headers": [[name, value]...], "body_base64",
@@ -32,6 +32,16 @@ std::optional<std::size_t> number(std::string_view text)
     if (error != std::errc {} || end != text.data() + text.size() || text.empty())
         return std::nullopt;
     return value;
+}
+
+std::optional<std::string> read_whole(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 int usage(std::string const& why)
@@ -85,10 +95,10 @@ int main(int argc, char** argv)
         } else if (args[i] == "--header" && value(2)) {
             request.headers.push_back({ std::string(args[i + 1]), std::string(args[i + 2]) });
             i += 2;
-        } else if (args[i] == "--body-base64" && value(1)) {
-            auto body = base64_decode(args[++i]);
+        } else if (args[i] == "--body-file" && value(1)) {
+            auto body = read_whole(std::string(args[++i]));
             if (!body)
-                return usage("--body-base64: " + body.error());
+                return usage("cannot read " + std::string(args[i]));
             request.body = std::move(*body);
         } else if (args[i].starts_with("--")) {
             return usage("unknown or incomplete option " + std::string(args[i]));
@@ -101,16 +111,13 @@ int main(int argc, char** argv)
     request.method = positional[0];
     request.url = positional[1];
 
-    std::ifstream in(roots_file, std::ios::binary);
-    if (!in)
+    auto const pem = read_whole(roots_file);
+    if (!pem)
         return usage("cannot read " + roots_file);
-    std::stringstream roots;
-    roots << in.rdbuf();
-    std::string const pem = roots.str();
 
     platform::TransportProfile const profile {
         .deadline = std::chrono::milliseconds(deadline_ms),
-        .trusted_roots = pem,
+        .trusted_roots = *pem,
         .user_agent = identity::user_agent,
         .header_limit = header_limit,
     };

@@ -17,6 +17,7 @@ pattern per transport.
 """
 
 import base64
+import hashlib
 import json
 import os
 import re
@@ -31,8 +32,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 STANDIN = os.path.join(HERE, "standin.py")
 PROBE = []  # set from the command line
+WORK = None  # a temporary folder for the whole run
 HEADERS_TOO_LARGE = "the reply's headers are larger than the client accepts"
 UNFRAMED_BODY = "the reply had no length and ended with the connection, so it may be cut short"
+# Three megabytes of every byte value, to cross many TLS records.
+LARGE = bytes(range(256)) * 12288
 PEER = r"127\.0\.0\.1:\d+"
 
 ERRORS = {
@@ -164,7 +168,10 @@ def probe(method, url, roots, headers=(), body=None, body_limit=None, deadline_m
     for name, value in headers:
         args += ["--header", name, value]
     if body is not None:
-        args += ["--body-base64", base64.b64encode(body).decode()]
+        body_file = os.path.join(WORK, "body")
+        with open(body_file, "wb") as f:
+            f.write(body)
+        args += ["--body-file", body_file]
     if body_limit is not None:
         args += ["--body-limit", str(body_limit)]
     if header_limit is not None:
@@ -235,6 +242,9 @@ class Exchanges(TransportCase):
         cls.roots = authority.certificate
         cls.service = StandIn(authority.server("service", "IP:127.0.0.1, DNS:localhost"), cls.temp.name)
         hundred = b"x" * 100
+        large = os.path.join(cls.temp.name, "large")
+        with open(large, "wb") as f:
+            f.write(LARGE)
         chunked = b"5\r\nhello\r\n6;note=1\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n"
         chunked_hundred = b"40\r\n" + hundred[:64] + b"\r\n24\r\n" + hundred[64:] + b"\r\n0\r\n\r\n"
         cls.service.set_routes({
@@ -246,6 +256,7 @@ class Exchanges(TransportCase):
                              "body_base64": base64.b64encode(chunked).decode()},
             "GET /chunked-hundred": {"status": 200, "headers": {"Transfer-Encoding": "chunked"},
                                      "body_base64": base64.b64encode(chunked_hundred).decode()},
+            "GET /large": {"status": 200, "body_file": large},
             "GET /empty": {"status": 204},
             "GET /unframed": {"status": 200, "stream_bytes": 1000},
             "GET /short": {"status": 200, "headers": {"Content-Length": "100"}, "body": "short"},
@@ -295,17 +306,26 @@ class Exchanges(TransportCase):
         # A POST is not labelled as a form when the caller names no type.
         self.assertNotIn("content-type", values)
 
+    def test_large_post_arrives_whole(self):
+        body = LARGE[: 1500 * 1000]
+        got = self.send("POST", "/echo", headers=[("content-type", "application/octet-stream")], body=body)
+        self.assertAnswer(got, response(503, b"<html>down</html>"))
+        [seen] = self.service.requests()
+        self.assertEqual(seen["body_sha256"], hashlib.sha256(body).hexdigest())
+
     def test_bodies(self):
         hundred = b"x" * 100
         cases = [
             ("by length", "/hundred", None, response(200, hundred)),
             ("chunked, with an extension and a trailer", "/chunked", None, response(200, b"hello world")),
+            ("many TLS records", "/large", None, response(200, LARGE)),
             ("no content", "/empty", None, response(204)),
             ("ended only by the connection", "/unframed", None, response(200, failed=UNFRAMED_BODY)),
             ("shorter than its length", "/short", None, response(200, failed="cut short")),
             ("exactly the limit", "/hundred", 100, response(200, hundred)),
             ("one byte over the limit", "/hundred", 99, response(200, hundred[:99], over=True)),
             ("far over the limit", "/hundred", 10, response(200, hundred[:10], over=True)),
+            ("over the limit after many records", "/large", 1000000, response(200, LARGE[:1000000], over=True)),
             ("chunked over the limit", "/chunked-hundred", 70, response(200, hundred[:70], over=True)),
             # Reading stopped at the limit, so the missing end is no fault.
             ("unframed over the limit", "/unframed", 10, response(200, b"x" * 10, over=True)),
@@ -376,12 +396,14 @@ class Refusals(TransportCase):
 
 
 def main():
-    global PROBE
+    global PROBE, WORK
     if "--" not in sys.argv or sys.argv.index("--") == len(sys.argv) - 1:
         sys.exit("usage: https_transport_test.py [unittest options] -- PROBE COMMAND...")
     split = sys.argv.index("--")
     PROBE = sys.argv[split + 1:]
-    unittest.main(argv=sys.argv[:split], verbosity=2)
+    with tempfile.TemporaryDirectory(prefix="https-transport-") as WORK:
+        program = unittest.main(argv=sys.argv[:split], verbosity=2, exit=False)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":
