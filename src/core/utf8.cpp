@@ -71,6 +71,54 @@ size_t maximal_subpart(unsigned char const* p, unsigned char const* end)
     return taken;
 }
 
+void append_utf8(std::string& out, char32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// One overload per kind of native path string; each system uses one.
+[[maybe_unused]] std::string native_to_utf8(std::string const& bytes)
+{
+    return utf8_lossy(bytes);
+}
+
+[[maybe_unused]] std::string native_to_utf8(std::wstring const& units)
+{
+    // Windows file names are any sequence of 16-bit units, paired
+    // surrogates or not; the standard conversion throws on an unpaired one.
+    std::string out;
+    out.reserve(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        char32_t const unit = static_cast<char16_t>(units[i]);
+        bool const high = unit >= 0xD800 && unit <= 0xDBFF;
+        bool const low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high && i + 1 < units.size()) {
+            char32_t const next = static_cast<char16_t>(units[i + 1]);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        append_utf8(out, high || low ? U'\uFFFD' : unit);
+    }
+    return out;
+}
+
 // Skips a run of ASCII eight bytes at a time; most of what we validate is
 // ASCII, so this keeps validation at memory speed.
 unsigned char const* skip_ascii(unsigned char const* p, unsigned char const* end)
@@ -124,6 +172,21 @@ std::string utf8_lossy(std::string_view bytes)
         }
     }
     return out;
+}
+
+std::filesystem::path path_from_utf8(std::string_view text)
+{
+    // Built from char8_t, which a byte-named system takes unchanged and a
+    // UTF-16 one converts as UTF-8; the conversion throws on ill-formed
+    // text, which cannot name a file there anyway.
+    bool const converted = sizeof(std::filesystem::path::value_type) != 1;
+    std::string const bytes = converted ? utf8_lossy(text) : std::string(text);
+    return std::filesystem::path(std::u8string(bytes.begin(), bytes.end()));
+}
+
+std::string path_to_utf8(std::filesystem::path const& path)
+{
+    return native_to_utf8(path.native());
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,16 @@ bool is_valid_utf8(std::string_view bytes);
 // Decodes leniently: every ill-formed sequence becomes U+FFFD, the way a
 // server's reply is shown to the user.
 std::string utf8_lossy(std::string_view bytes);
+
+// The path named by UTF-8 text. Where the system names files by bytes they
+// are taken unchanged; where it names them in UTF-16 the text is converted
+// as UTF-8 (never through a narrow code page), ill-formed bytes becoming
+// U+FFFD.
+std::filesystem::path path_from_utf8(std::string_view text);
+
+// A path as UTF-8 text for the user or the page: whatever cannot be
+// represented (ill-formed bytes, an unpaired UTF-16 surrogate) becomes
+// U+FFFD.
+std::string path_to_utf8(std::filesystem::path const& path);
 
 }

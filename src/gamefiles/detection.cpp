@@ -2,6 +2,7 @@
 
 #include "core/utf8.h"
 #include "gamefiles/addon_files.h"
+#include "platform/file_times.h"
 #include "platform/game_roots.h"
 
 #include <algorithm>
@@ -40,10 +41,8 @@ std::vector<std::string> detect_saved_variables()
         for_each_entry(root, [&](fs::path const& game) {
             for_each_entry(game / "WTF" / "Account", [&](fs::path const& account) {
                 fs::path candidate = account / "SavedVariables" / saved_variables_file_name;
-                std::error_code error;
-                auto const written = fs::last_write_time(candidate, error);
-                if (!error)
-                    found.push_back({ written, utf8_lossy(candidate.string()) });
+                if (auto const written = platform::last_write_time(candidate))
+                    found.push_back({ *written, path_to_utf8(candidate) });
             });
         });
     }

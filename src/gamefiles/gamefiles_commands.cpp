@@ -22,7 +22,7 @@ Result<std::string> read_scan_file(std::string const& path)
 {
     if (auto checked = check_saved_variables_path(path); !checked)
         return fail(checked.error());
-    auto bytes = platform::read_whole_file(path);
+    auto bytes = platform::read_whole_file(path_from_utf8(path));
     if (!bytes)
         return bytes;
     if (!is_valid_utf8(*bytes))
@@ -39,7 +39,7 @@ Result<Done> watch_file(std::string const& path, WatchState& state, EventSink& e
         return fail(text::no_parent);
     std::error_code error;
     if (!fs::is_directory(*folder, error))
-        return fail(text::no_folder + folder->string());
+        return fail(text::no_folder + path_to_utf8(*folder));
 
     // The new watcher runs before the old one stops, so no change falls
     // between the two; any failure up to the swap leaves the old one running.

@@ -1,6 +1,8 @@
 #include "gamefiles/saved_variables_path.h"
 
+#include "core/utf8.h"
 #include "gamefiles/addon_files.h"
+#include "platform/links.h"
 
 #include <string>
 #include <system_error>
@@ -12,42 +14,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The path's components: the root separator counts as one, empty and "."
+// The path's components by the system's path syntax (on Windows the
+// backslash and the slash both separate, and a drive prefix is one
+// component of its own); the root separator counts as one, empty and "."
 // components are dropped.
-std::vector<std::string_view> components(std::string_view path)
+std::vector<fs::path> components(std::string_view path)
 {
-    std::vector<std::string_view> parts;
-    if (path.starts_with('/'))
-        parts.push_back("/");
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        auto const part = path.substr(start, end - start);
+    std::vector<fs::path> parts;
+    for (auto const& part : path_from_utf8(path)) {
         if (!part.empty() && part != ".")
             parts.push_back(part);
-        start = end + 1;
     }
     return parts;
 }
 
-fs::path join(std::vector<std::string_view> const& parts, size_t count)
+fs::path join(std::vector<fs::path> const& parts, size_t count)
 {
     fs::path joined;
     for (size_t i = 0; i < count; ++i)
-        joined /= fs::path(parts[i]);
+        joined /= parts[i];
     return joined;
 }
 
-bool has_required_shape(std::vector<std::string_view> const& parts)
+bool has_required_shape(std::vector<fs::path> const& parts)
 {
     size_t const n = parts.size();
+    auto name = [&](size_t from_end) { return path_to_utf8(parts[n - from_end]); };
     return n >= 5
-        && parts[n - 1] == saved_variables_file_name
-        && equals_ignoring_ascii_case(parts[n - 2], "SavedVariables")
-        && equals_ignoring_ascii_case(parts[n - 4], "Account")
-        && equals_ignoring_ascii_case(parts[n - 5], "WTF");
+        && name(1) == saved_variables_file_name
+        && equals_ignoring_ascii_case(name(2), "SavedVariables")
+        && equals_ignoring_ascii_case(name(4), "Account")
+        && equals_ignoring_ascii_case(name(5), "WTF");
 }
 
 }
@@ -72,12 +69,9 @@ Result<Done> check_saved_variables_path(std::string_view path)
         return fail(text::bad_shape);
 
     // Only the file itself must not be a link: the folders above it may be,
-    // as when a game library lives on another disk.
-    std::error_code error;
-    auto const status = fs::symlink_status(fs::path(path), error);
-    if (error || !fs::exists(status))
-        return Done {};
-    if (fs::is_symlink(status))
+    // as when a game library lives on another disk. A file that cannot be
+    // looked at (not written yet, most often) passes.
+    if (platform::is_link(path_from_utf8(path)))
         return fail(text::symlink);
     return Done {};
 }
@@ -96,7 +90,7 @@ Result<fs::path> addon_data_path(std::string_view saved_variables_path)
 
     std::error_code error;
     if (!fs::is_regular_file(addon_folder / addon_toc_name, error))
-        return fail(text::not_installed_at + addon_folder.string());
+        return fail(text::not_installed_at + path_to_utf8(addon_folder));
     return addon_folder / addon_data_file_name;
 }
 

@@ -1,6 +1,7 @@
 #include "gamefiles/scan_watcher.h"
 
 #include "core/event_sink.h"
+#include "core/utf8.h"
 #include "gamefiles/addon_files.h"
 #include "platform/file_watcher.h"
 
@@ -31,7 +32,7 @@ void on_batch(EventSink& events, std::string const& watched_file, platform::File
     if (!batch)
         return;
     for (auto const& changed : *batch) {
-        if (!equals_ignoring_ascii_case(changed.filename().native(), saved_variables_file_name))
+        if (!equals_ignoring_ascii_case(path_to_utf8(changed.filename()), saved_variables_file_name))
             continue;
         try {
             events.emit(scan_file_changed_event, nlohmann::json(watched_file));

@@ -39,3 +39,25 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart)
         "\xEF\xBF\xBD"
         "x");
 }
+
+TEST(Utf8, PathsConvertToAndFromUtf8)
+{
+    std::string const text = "Caf\xC3\xA9/\xE2\x82\xAC/\xF0\x9F\x98\x80.lua";
+    auto const path = brokerly::path_from_utf8(text);
+    EXPECT_EQ(brokerly::path_to_utf8(path), text);
+    EXPECT_EQ(std::distance(path.begin(), path.end()), 3);
+
+#ifdef _WIN32
+    EXPECT_EQ(path.native(), L"Caf\u00E9/\u20AC/\U0001F600.lua");
+    // Names the system holds but UTF-8 cannot spell: an unpaired surrogate.
+    EXPECT_EQ(brokerly::path_to_utf8(std::filesystem::path(std::wstring { L'a', wchar_t(0xD800), L'b' })), "a\xEF\xBF\xBD"
+                                                                                                           "b");
+    EXPECT_EQ(brokerly::path_to_utf8(std::filesystem::path(std::wstring { wchar_t(0xDC00) })), "\xEF\xBF\xBD");
+    EXPECT_EQ(brokerly::path_from_utf8("a\xFF").native(), L"a\uFFFD");
+#else
+    // The system names files by bytes: any bytes reach it unchanged, and
+    // only the text shown is made well-formed.
+    EXPECT_EQ(brokerly::path_from_utf8("a\xFF").native(), "a\xFF");
+    EXPECT_EQ(brokerly::path_to_utf8(std::filesystem::path("a\xFF")), "a\xEF\xBF\xBD");
+#endif
+}

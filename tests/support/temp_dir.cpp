@@ -1,7 +1,9 @@
 #include "support/temp_dir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -9,12 +11,46 @@ namespace brokerly::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+void set_env(std::string const& name, std::string const& value)
+{
+#ifdef _WIN32
+    // The C runtime's copy and the process's own both change, so Windows
+    // functions that expand variables see the value too.
+    ::_putenv_s(name.c_str(), value.c_str());
+#else
+    ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void unset_env(std::string const& name)
+{
+#ifdef _WIN32
+    ::_putenv_s(name.c_str(), "");
+#else
+    ::unsetenv(name.c_str());
+#endif
+}
+
+}
+
 TempDir::TempDir()
 {
-    std::string pattern = (fs::temp_directory_path() / "brokerly-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
+    // A random name created exclusively: create_directory fails on a name
+    // that is taken, so two tests never share a folder.
+    static thread_local std::mt19937_64 random { std::random_device {}() };
+    fs::path const base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "brokerly-test-%012llx", static_cast<unsigned long long>(random() & 0xffffffffffffULL));
+        std::error_code error;
+        if (fs::create_directory(base / name, error)) {
+            m_path = base / name;
+            return;
+        }
+    }
+    throw std::runtime_error("could not make a temporary folder in " + base.string());
 }
 
 TempDir::~TempDir()
@@ -36,23 +72,42 @@ ScopedEnv::ScopedEnv(char const* name, std::string const& value)
     m_had_old = old != nullptr;
     if (old)
         m_old = old;
-    ::setenv(name, value.c_str(), 1);
+    set_env(m_name, value);
 }
 
 ScopedEnv::~ScopedEnv()
 {
     if (m_had_old)
-        ::setenv(m_name.c_str(), m_old.c_str(), 1);
+        set_env(m_name, m_old);
     else
-        ::unsetenv(m_name.c_str());
+        unset_env(m_name);
 }
 
+#ifdef _WIN32
+// The test Wine prefix reads RoamingAppData from BROKERLY_TEST_APPDATA
+// (tests/windows/under_wine.sh.in).
+TempHome::TempHome()
+    : m_appdata("BROKERLY_TEST_APPDATA", (m_dir.path() / "AppData" / "Roaming").string())
+{
+}
+
+fs::path TempHome::config_dir() const
+{
+    return m_dir.path() / "AppData" / "Roaming" / "com.brokerly.sync";
+}
+#else
 TempHome::TempHome()
     : m_home("HOME", m_dir.path().string())
     , m_xdg("XDG_CONFIG_HOME", (m_dir.path() / ".config").string())
     , m_xdg_data("XDG_DATA_HOME", (m_dir.path() / ".local" / "share").string())
 {
 }
+
+fs::path TempHome::config_dir() const
+{
+    return m_dir.path() / ".config" / "com.brokerly.sync";
+}
+#endif
 
 std::string read_file(fs::path const& path)
 {

@@ -36,19 +36,25 @@ private:
     bool m_had_old;
 };
 
-// A temporary home: HOME, XDG_CONFIG_HOME and XDG_DATA_HOME point into a
-// fresh folder, so nothing a test saves lands in the real ones.
+// A temporary home, so nothing a test saves lands in the real one: on Linux
+// HOME, XDG_CONFIG_HOME and XDG_DATA_HOME point into a fresh folder; on
+// Windows the RoamingAppData folder does.
 class TempHome {
 public:
     TempHome();
     std::filesystem::path const& path() const { return m_dir.path(); }
-    std::filesystem::path config_dir() const { return m_dir.path() / ".config" / "com.brokerly.sync"; }
+    // Where the program keeps its settings under this home.
+    std::filesystem::path config_dir() const;
 
 private:
     TempDir m_dir;
+#ifdef _WIN32
+    ScopedEnv m_appdata;
+#else
     ScopedEnv m_home;
     ScopedEnv m_xdg;
     ScopedEnv m_xdg_data;
+#endif
 };
 
 std::string read_file(std::filesystem::path const& path);

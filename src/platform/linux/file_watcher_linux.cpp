@@ -1,9 +1,9 @@
 #include "platform/file_watcher.h"
 
+#include "platform/change_debouncer.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/os_error.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -19,7 +19,7 @@
 namespace brokerly::platform {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = ChangeDebouncer::Clock;
 
 namespace {
 
@@ -28,23 +28,17 @@ namespace {
 constexpr uint32_t watch_mask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO
     | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-struct Pending {
-    fs::path path;
-    Clock::time_point due;
-};
-
 }
 
 struct FileWatcher::State {
     State(std::chrono::milliseconds debounce, Handler handler, UniqueFd inotify, UniqueFd stop)
-        : debounce(debounce)
-        , handler(std::move(handler))
+        : handler(std::move(handler))
         , inotify(std::move(inotify))
         , stop(std::move(stop))
+        , debouncer(debounce)
     {
     }
 
-    std::chrono::milliseconds const debounce;
     Handler const handler;
     UniqueFd const inotify;
     UniqueFd const stop;
@@ -54,17 +48,14 @@ struct FileWatcher::State {
     std::mutex folders_mutex;
     std::map<int, fs::path> folders;
 
-    // Only the watcher's thread touches these. Paths keep the order of their
-    // first change.
-    std::vector<Pending> pending;
+    // Only the watcher's thread touches these.
+    ChangeDebouncer debouncer;
     std::thread thread;
 
     void run();
     bool read_events();
-    void note_change(fs::path path, Clock::time_point now);
     void deliver_due(Clock::time_point now);
     void deliver(Batch batch);
-    int poll_timeout(Clock::time_point now) const;
 };
 
 void FileWatcher::State::deliver(Batch batch)
@@ -77,41 +68,11 @@ void FileWatcher::State::deliver(Batch batch)
     }
 }
 
-void FileWatcher::State::note_change(fs::path path, Clock::time_point now)
-{
-    auto it = std::find_if(pending.begin(), pending.end(), [&](Pending const& p) { return p.path == path; });
-    if (it != pending.end())
-        it->due = now + debounce;
-    else
-        pending.push_back({ std::move(path), now + debounce });
-}
-
 void FileWatcher::State::deliver_due(Clock::time_point now)
 {
-    std::vector<fs::path> due;
-    std::erase_if(pending, [&](Pending& p) {
-        if (p.due > now)
-            return false;
-        due.push_back(std::move(p.path));
-        return true;
-    });
+    auto due = debouncer.take_due(now);
     if (!due.empty())
         deliver(std::move(due));
-}
-
-int FileWatcher::State::poll_timeout(Clock::time_point now) const
-{
-    if (pending.empty())
-        return -1;
-    // Waiting a little past the earliest due time lets paths that fall due
-    // close together go out as one batch.
-    auto const earliest = std::min_element(pending.begin(), pending.end(), [](Pending const& a, Pending const& b) { return a.due < b.due; })->due;
-    auto const wake = earliest + debounce / 8;
-    if (wake <= now)
-        return 0;
-    // Rounded up, so that we never wake just before a path falls due.
-    auto const wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-    return static_cast<int>(std::min<long long>(wait, 60'000));
 }
 
 // Reads every queued event. False when the watcher cannot go on.
@@ -148,7 +109,7 @@ bool FileWatcher::State::read_events()
             }
             if (event->mask & IN_IGNORED)
                 continue;
-            note_change(event->len > 0 ? folder / event->name : folder, now);
+            debouncer.note(event->len > 0 ? folder / event->name : folder, now);
         }
     }
 }
@@ -157,7 +118,7 @@ void FileWatcher::State::run()
 {
     for (;;) {
         pollfd fds[2] = { { inotify.get(), POLLIN, 0 }, { stop.get(), POLLIN, 0 } };
-        int const ready = ::poll(fds, 2, poll_timeout(Clock::now()));
+        int const ready = ::poll(fds, 2, static_cast<int>(debouncer.wait_ms(Clock::now())));
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
