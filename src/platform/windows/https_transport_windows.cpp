@@ -143,9 +143,9 @@ Result<Address> parse_address(std::string_view url)
     std::string_view authority = rest.substr(0, authority_end);
     std::string_view target = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
     target = target.substr(0, target.find('#'));
-    // Credentials in the address would travel in clear text inside the
-    // request line's neighbour, the Authorization header; the service takes
-    // none, so such an address is refused rather than half-honoured.
+    // A user name and password in the address would have to be sent as
+    // credentials; the service takes none, so such an address is refused
+    // rather than half-honoured.
     if (authority.find('@') != std::string_view::npos)
         return fail(invalid_request_text("the address holds a user name"));
 
