@@ -292,6 +292,22 @@ class Exchanges(TransportCase):
         for absent in ("accept", "accept-encoding", "content-type", "content-length"):
             self.assertNotIn(absent, names)
 
+    def test_address_forms(self):
+        port = self.service.port
+        cases = [
+            ("a query without a path", "https://127.0.0.1:%d?x=2" % port, "/", "x=2", "127.0.0.1:%d" % port),
+            ("a fragment, never sent", "https://127.0.0.1:%d/markets?x=1#part" % port, "/markets", "x=1", "127.0.0.1:%d" % port),
+            ("a host name", "https://localhost:%d/markets" % port, "/markets", "", "localhost:%d" % port),
+        ]
+        for name, url, path, query, host in cases:
+            with self.subTest(name):
+                self.service.forget_requests()
+                got, _ = probe("GET", url, self.roots)
+                self.assertIn("status", got, got)
+                [seen] = self.service.requests()
+                names = {n.lower(): v for n, v in seen["headers"]}
+                self.assertEqual((seen["path"], seen["query"], names["host"]), (path, query, host))
+
     def test_post_sends_headers_in_order_and_body_bytes(self):
         body = b"a\x00b\xff"
         got = self.send("POST", "/echo", headers=[("x-brk-b", "2"), ("x-brk-a", "")], body=body)
