@@ -11,7 +11,6 @@ usage: runner_parity_test.py SOURCE_DIR AUTHORITY_DIR SITE_PORT LINUX_RUNNER EMU
 
 import json
 import os
-import select
 import shutil
 import subprocess
 import sys
@@ -50,27 +49,29 @@ class Runner:
         return path
 
     def run(self, name, args=None, linger=None, on_answer=None):
-        """(status, standard output, standard error) of one command."""
+        """(status, standard output, standard error) of one command. The
+        output goes to files: Wine's own processes may hold a pipe open for
+        seconds after the program has ended."""
         command = self.command() + [name, json.dumps(args if args is not None else {}, ensure_ascii=False)]
         if linger is not None:
             command += ["--linger", str(linger)]
-        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.environment())
-        if on_answer is None:
-            out, err = process.communicate(timeout=COMMAND_TIMEOUT)
-            return process.returncode, out.decode("utf-8"), err.decode("utf-8")
-        # Wait for the answer's line, act, then collect what follows.
-        first = b""
-        deadline = time.monotonic() + COMMAND_TIMEOUT
-        while not first.endswith(b"\n") and time.monotonic() < deadline:
-            ready, _, _ = select.select([process.stdout], [], [], 1)
-            if ready:
-                chunk = os.read(process.stdout.fileno(), 1)
-                if not chunk:
-                    break
-                first += chunk
-        on_answer()
-        out, err = process.communicate(timeout=COMMAND_TIMEOUT)
-        return process.returncode, (first + out).decode("utf-8"), err.decode("utf-8")
+        out_path = os.path.join(self.root, "out.txt")
+        err_path = os.path.join(self.root, "err.txt")
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                       env=self.environment())
+        if on_answer is not None:
+            # Act once the answer's line is out, then see what follows.
+            deadline = time.monotonic() + COMMAND_TIMEOUT
+            while time.monotonic() < deadline and process.poll() is None:
+                with open(out_path, "rb") as f:
+                    if b"\n" in f.read():
+                        break
+                time.sleep(0.05)
+            on_answer()
+        process.wait(timeout=COMMAND_TIMEOUT)
+        with open(out_path, "rb") as out, open(err_path, "rb") as err:
+            return process.returncode, out.read().decode("utf-8"), err.read().decode("utf-8")
 
     def normalise(self, text):
         """The text with this runner's own folder as <root> and "/" between
