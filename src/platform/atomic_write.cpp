@@ -6,8 +6,9 @@ namespace fs = std::filesystem;
 
 fs::path temporary_path(fs::path const& target, std::string_view temporary_extension)
 {
-    // Worked on in the system's own form of names, so that no name is
-    // changed by a round trip through text.
+    // The name in the system's own spelling (UTF-16 on Windows): a round
+    // trip through a narrow string would turn a name outside ASCII into
+    // another one there. The extension is ASCII, so it widens as it is.
     fs::path::string_type name = target.filename().native();
     auto const dot = name.rfind(fs::path::value_type('.'));
     // A name whose only dot is its first character has no extension.
@@ -15,7 +16,6 @@ fs::path temporary_path(fs::path const& target, std::string_view temporary_exten
         name += fs::path::value_type('.');
     else
         name.erase(dot + 1);
-    // The extension is ASCII, the same in every form.
     name.append(temporary_extension.begin(), temporary_extension.end());
     return target.parent_path() / name;
 }

@@ -9,7 +9,7 @@ namespace brokerly {
 
 // The temporary file's path for a target: the target's extension replaced by
 // the temporary extension ("settings.json" with "json.tmp" gives
-// "settings.json.tmp").
+// "settings.json.tmp"). The temporary extension is ASCII.
 std::filesystem::path temporary_path(std::filesystem::path const& target, std::string_view temporary_extension);
 
 // Replaces a file's whole content so that readers see the old or the new

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -13,12 +14,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef _WIN32
+// Names and values are UTF-8, as everywhere in the program; the narrow
+// functions would read them in the ANSI code page instead.
+std::wstring wide(std::string const& text)
+{
+    auto const path = fs::path(std::u8string(text.begin(), text.end()));
+    return path.native();
+}
+#endif
+
+std::optional<std::string> get_env(std::string const& name)
+{
+#ifdef _WIN32
+    wchar_t const* value = ::_wgetenv(wide(name).c_str());
+    if (!value)
+        return std::nullopt;
+    auto const text = fs::path(value).u8string();
+    return std::string(text.begin(), text.end());
+#else
+    char const* value = std::getenv(name.c_str());
+    if (!value)
+        return std::nullopt;
+    return std::string(value);
+#endif
+}
+
 void set_env(std::string const& name, std::string const& value)
 {
 #ifdef _WIN32
     // The C runtime's copy and the process's own both change, so Windows
     // functions that expand variables see the value too.
-    ::_putenv_s(name.c_str(), value.c_str());
+    ::_wputenv_s(wide(name).c_str(), wide(value).c_str());
 #else
     ::setenv(name.c_str(), value.c_str(), 1);
 #endif
@@ -27,7 +54,7 @@ void set_env(std::string const& name, std::string const& value)
 void unset_env(std::string const& name)
 {
 #ifdef _WIN32
-    ::_putenv_s(name.c_str(), "");
+    ::_wputenv_s(wide(name).c_str(), L"");
 #else
     ::unsetenv(name.c_str());
 #endif
@@ -68,10 +95,10 @@ TempDir::~TempDir()
 ScopedEnv::ScopedEnv(char const* name, std::string const& value)
     : m_name(name)
 {
-    char const* old = std::getenv(name);
-    m_had_old = old != nullptr;
+    auto old = get_env(m_name);
+    m_had_old = old.has_value();
     if (old)
-        m_old = old;
+        m_old = *old;
     set_env(m_name, value);
 }
 
