@@ -4,7 +4,10 @@
 # include this file, so only they trust the authority.
 find_program(BRK_OPENSSL openssl REQUIRED)
 
-set(BRK_TEST_AUTHORITY_DIR "${PROJECT_BINARY_DIR}/test-authority")
+# Another build may share its authority, so that one stand-in serves the
+# programs of both (the Windows cross-build and the Linux test build).
+set(BROKERLY_TEST_AUTHORITY_DIR "${PROJECT_BINARY_DIR}/test-authority" CACHE PATH "Where the test authority is kept, or made when missing")
+set(BRK_TEST_AUTHORITY_DIR "${BROKERLY_TEST_AUTHORITY_DIR}")
 
 function(brk_openssl)
   execute_process(COMMAND "${BRK_OPENSSL}" ${ARGN}

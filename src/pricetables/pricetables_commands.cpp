@@ -87,7 +87,7 @@ Result<Download> download(service::HttpsClient& client, std::string url, std::op
     return result;
 }
 
-std::string path_text(std::filesystem::path const& path) { return utf8_lossy(path.string()); }
+std::string path_text(std::filesystem::path const& path) { return path_to_utf8(path); }
 
 Result<std::filesystem::path> data_file_path(settings::Settings const& settings)
 {

@@ -11,9 +11,16 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -73,20 +80,49 @@ int usage()
 
 }
 
+// The arguments as UTF-8. On Windows main's own arguments are in the ANSI
+// code page, which cannot spell every path, so they are taken from the
+// wide command line instead; and standard output is put in binary mode, so
+// that the bytes written are the bytes the Linux runner writes.
+std::vector<std::string> utf8_arguments(int argc, char** argv)
+{
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 0; wide && i < count; ++i) {
+        int const size = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(static_cast<size_t>(size > 0 ? size - 1 : 0), '\0');
+        if (size > 1)
+            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
+        arguments.push_back(std::move(text));
+    }
+    ::LocalFree(wide);
+    return arguments;
+#else
+    return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+    auto const arguments = utf8_arguments(argc, argv);
+    if (arguments.size() < 2)
         return usage();
-    std::string name = argv[1];
+    std::string name = arguments[1];
     std::string args_text = "{}";
     double linger_seconds = 0;
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--linger") == 0 && i + 1 < argc)
-            linger_seconds = std::stod(argv[++i]);
-        else if (std::strcmp(argv[i], "--linger") == 0)
+    for (size_t i = 2; i < arguments.size(); ++i) {
+        if (arguments[i] == "--linger" && i + 1 < arguments.size())
+            linger_seconds = std::stod(arguments[++i]);
+        else if (arguments[i] == "--linger")
             return usage();
         else
-            args_text = argv[i];
+            args_text = arguments[i];
     }
 
     nlohmann::json args;

@@ -13,7 +13,9 @@ each request, so a test changes the service's behaviour by writing files:
 
 An answer is {"status", "headers" (object, or list of [name, value]), "body" |
 "body_base64" | "body_file", "delay", "stall", "drop", "if_none_match",
-"stream_bytes"}. "stream_bytes": N sends the body as N bytes of "fill" (default
+"stream_bytes"}. A "Content-Length" is added unless the headers name one or a
+"Transfer-Encoding"; with the latter the body is sent as given, so a test
+writes its chunks itself. "stream_bytes": N sends the body as N bytes of "fill" (default
 "x") with no length, then closes the connection, as an endless or cut-short
 reply would.
 
@@ -352,7 +354,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers = list(headers.items())
         status = int(answer.get("status", 200))
         self.send_response(status)
-        if not any(name.lower() == "content-length" for name, _ in headers):
+        # A reply framed by its own Transfer-Encoding carries no length:
+        # the body given is then sent as it is, chunks and all.
+        if not any(name.lower() in ("content-length", "transfer-encoding") for name, _ in headers):
             headers = headers + [("Content-Length", str(len(payload)))]
         for name, value in headers:
             self.send_header(name, value)

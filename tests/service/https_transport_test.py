@@ -1,0 +1,426 @@
+#!/usr/bin/env python3
+"""The platform HTTPS transport against the stand-in service, through
+tests/service/https_probe: one table of answers that every operating system's
+transport must give alike.
+
+    https_transport_test.py [unittest options] -- PROBE COMMAND...
+
+for example `-- build/test/tests/service/https_probe` on Linux, or
+`-- wine64 build/windows/tests/service/https_probe.exe` for the Windows
+build. The stand-in runs on this machine; a probe under Wine reaches it over
+loopback and reads its files by their Linux paths.
+
+Answers are compared whole, except the texts of failures that each
+transport words in its own way (libcurl's messages on Linux; the program's
+own around the system's messages on Windows): those are in ERRORS, one
+pattern per transport.
+"""
+
+import base64
+import hashlib
+import json
+import os
+import re
+import select
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STANDIN = os.path.join(HERE, "standin.py")
+PROBE = []  # set from the command line
+WORK = None  # a temporary folder for the whole run
+HEADERS_TOO_LARGE = "the reply's headers are larger than the client accepts"
+UNFRAMED_BODY = "the reply had no length and ended with the connection, so it may be cut short"
+# Three megabytes of every byte value, to cross many TLS records.
+LARGE = bytes(range(256)) * 12288
+PEER = r"127\.0\.0\.1:\d+"
+
+ERRORS = {
+    "unknown authority": {
+        "linux": r"SSL peer certificate or SSH remote key was not OK: SSL certificate problem: unable to get local issuer certificate",
+        "windows": r"the certificate of (127\.0\.0\.1|localhost):\d+ is not trusted: it is not issued by an authority the program trusts",
+    },
+    "expired": {
+        "linux": r"SSL peer certificate or SSH remote key was not OK: SSL certificate problem: certificate has expired",
+        "windows": r"the certificate of %s is not trusted: it has expired or is not yet valid" % PEER,
+    },
+    "wrong address": {
+        "linux": r"SSL peer certificate or SSH remote key was not OK: SSL: no alternative certificate subject name matches target (host name|ipv4 address) '127\.0\.0\.1'",
+        "windows": r"the certificate of %s is not trusted: it is not valid for the address 127\.0\.0\.1" % PEER,
+    },
+    "wrong name": {
+        "linux": r"SSL peer certificate or SSH remote key was not OK: SSL: no alternative certificate subject name matches target host name 'localhost'",
+        "windows": r"the certificate of localhost:\d+ is not trusted: it is not valid for the name localhost",
+    },
+    "stalled": {
+        "linux": r"Timeout was reached: Operation timed out after \d+ milliseconds with 0 bytes received",
+        "windows": r"could not read the reply from %s: timed out after 1500 ms" % PEER,
+    },
+    "dropped": {
+        "linux": r"Server returned nothing \(no headers, no data\): Empty reply from server",
+        "windows": r"could not read the reply from %s: the server closed the connection without answering" % PEER,
+    },
+    "refused": {
+        "linux": r"Couldn't connect to server: Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: (Couldn't connect to server|Connection refused)",
+        "windows": r"could not connect to %s: .+ \(os error 10061\)" % PEER,
+    },
+    "plain http": {
+        "linux": r'invalid request: Unsupported protocol: Protocol "http" not supported( or disabled in libcurl)?',
+        "windows": r"invalid request: only https addresses are supported",
+    },
+    # The connection stays open on Linux, where libcurl keeps it alive, and
+    # closes on Windows, whose requests ask for that.
+    "cut short": {
+        "linux": r"Timeout was reached: Operation timed out after \d+ milliseconds with 5 out of 100 bytes received",
+        "windows": r"could not read the reply from %s: the connection closed before the whole body arrived" % PEER,
+    },
+}
+
+
+def transport():
+    return "windows" if PROBE[-1].lower().endswith(".exe") else "linux"
+
+
+def run(command, cwd):
+    subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class Authority:
+    """A certificate authority of the test's own, which signs server
+    certificates for the names it is given."""
+
+    def __init__(self, folder, name):
+        self.folder = folder
+        os.makedirs(folder)
+        self.certificate = os.path.join(folder, "ca.pem")
+        run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", "ca.key", "-out", "ca.pem", "-days", "30", "-subj", "/CN=" + name,
+             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"], folder)
+
+    def server(self, name, alt_names, days=30):
+        with open(os.path.join(self.folder, name + ".ext"), "w") as f:
+            f.write("basicConstraints = critical, CA:FALSE\nkeyUsage = critical, digitalSignature\n"
+                    "extendedKeyUsage = serverAuth\nsubjectAltName = %s\n" % alt_names)
+        run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name], self.folder)
+        run(["openssl", "x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+             "-out", name + ".pem", "-days", str(days), "-extfile", name + ".ext"], self.folder)
+        return os.path.join(self.folder, name + ".pem"), os.path.join(self.folder, name + ".key")
+
+
+class StandIn:
+    """tests/service/standin.py with one certificate, until closed."""
+
+    def __init__(self, certificate, folder):
+        self.state = os.path.join(folder, "state")
+        os.makedirs(self.state)
+        cert, key = certificate
+        self.process = subprocess.Popen(
+            [sys.executable, STANDIN, "--cert", cert, "--key", key, "--state-dir", self.state, "--port", "0"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        ready, _, _ = select.select([self.process.stdout], [], [], 60)
+        line = self.process.stdout.readline().decode() if ready else ""
+        if not line.startswith("READY "):
+            self.close()
+            raise RuntimeError("the stand-in service did not start: %r" % line)
+        self.port = int(line.split()[1])
+
+    def url(self, path, host="127.0.0.1"):
+        return "https://%s:%d%s" % (host, self.port, path)
+
+    def set_routes(self, routes):
+        target = os.path.join(self.state, "routes.json")
+        with open(target + ".tmp", "w") as f:
+            json.dump(routes, f)
+        os.replace(target + ".tmp", target)
+
+    def requests(self):
+        try:
+            with open(os.path.join(self.state, "requests.jsonl")) as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def forget_requests(self):
+        try:
+            os.remove(os.path.join(self.state, "requests.jsonl"))
+        except FileNotFoundError:
+            pass
+
+    def close(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+
+def probe(method, url, roots, headers=(), body=None, body_limit=None, deadline_ms=20000, header_limit=None):
+    """Runs the probe once; its answer as a dictionary, and the seconds it
+    took."""
+    args = PROBE + ["--roots", roots, "--deadline-ms", str(deadline_ms)]
+    for name, value in headers:
+        args += ["--header", name, value]
+    if body is not None:
+        body_file = os.path.join(WORK, "body")
+        with open(body_file, "wb") as f:
+            f.write(body)
+        args += ["--body-file", body_file]
+    if body_limit is not None:
+        args += ["--body-limit", str(body_limit)]
+    if header_limit is not None:
+        args += ["--header-limit", str(header_limit)]
+    args += [method, url]
+    # Files, not pipes: Wine's server outlives the probe for a few seconds
+    # and would hold a pipe open that long.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        started = time.monotonic()
+        code = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=120).returncode
+        took = time.monotonic() - started
+        out.seek(0)
+        err.seek(0)
+        printed = out.read().decode("utf-8", "replace")
+        complaint = err.read().decode("utf-8", "replace")
+    lines = [line for line in printed.splitlines() if line.startswith("{")]
+    if code != 0 or not lines:
+        raise AssertionError("the probe failed (%d): %s %s" % (code, printed, complaint[-2000:]))
+    return json.loads(lines[-1]), took
+
+
+def response(status, body=b"", headers=None, over=False, failed=None):
+    """The answer expected for a reply; `failed` is the body's error text,
+    or a key of ERRORS."""
+    expected = {
+        "status": status,
+        "body_base64": base64.b64encode(body).decode(),
+        "body_failed": failed is not None,
+        "body_error": failed or "",
+        "body_over_limit": over,
+    }
+    if headers is not None:
+        expected["headers"] = headers
+    return expected
+
+
+class TransportCase(unittest.TestCase):
+    maxDiff = None
+
+    def assertAnswer(self, got, expected):
+        got = dict(got)
+        # The date changes from one reply to the next, and the headers are
+        # compared only where the case names them.
+        if "headers" in expected:
+            got["headers"] = [h for h in got.get("headers", []) if h[0] != "date"]
+        else:
+            got.pop("headers", None)
+        wanted = dict(expected)
+        if wanted.get("body_error") in ERRORS:
+            pattern = ERRORS[wanted["body_error"]][transport()]
+            self.assertRegex(got.get("body_error", ""), "^(%s)$" % pattern)
+            wanted["body_error"] = got["body_error"]
+        self.assertEqual(got, wanted)
+
+    def assertError(self, got, key):
+        self.assertEqual(list(got), ["error"], got)
+        pattern = ERRORS[key][transport()] if key in ERRORS else re.escape(key)
+        self.assertRegex(got["error"], "^(%s)$" % pattern)
+
+
+class Exchanges(TransportCase):
+    """Replies of a service whose certificate the transport trusts."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.TemporaryDirectory(prefix="https-transport-")
+        authority = Authority(os.path.join(cls.temp.name, "trusted"), "Transport test authority")
+        cls.roots = authority.certificate
+        cls.service = StandIn(authority.server("service", "IP:127.0.0.1, DNS:localhost"), cls.temp.name)
+        hundred = b"x" * 100
+        large = os.path.join(cls.temp.name, "large")
+        with open(large, "wb") as f:
+            f.write(LARGE)
+        chunked = b"5\r\nhello\r\n6;note=1\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n"
+        chunked_hundred = b"40\r\n" + hundred[:64] + b"\r\n24\r\n" + hundred[64:] + b"\r\n0\r\n\r\n"
+        cls.service.set_routes({
+            "GET /markets": {"status": 200, "body": "[1,2]",
+                             "headers": [["ETag", 'W/"7"'], ["X-Two", "a"], ["x-two", "  b  "]]},
+            "POST /echo": {"status": 503, "body": "<html>down</html>"},
+            "GET /hundred": {"status": 200, "body_base64": base64.b64encode(hundred).decode()},
+            "GET /chunked": {"status": 200, "headers": {"Transfer-Encoding": "chunked"},
+                             "body_base64": base64.b64encode(chunked).decode()},
+            "GET /chunked-hundred": {"status": 200, "headers": {"Transfer-Encoding": "chunked"},
+                                     "body_base64": base64.b64encode(chunked_hundred).decode()},
+            "GET /large": {"status": 200, "body_file": large},
+            "GET /empty": {"status": 204},
+            "GET /unframed": {"status": 200, "stream_bytes": 1000},
+            "GET /short": {"status": 200, "headers": {"Content-Length": "100"}, "body": "short"},
+            "GET /big-header": {"status": 200, "headers": {"X-Big": "y" * 2000}, "body": "ok"},
+            "GET /small-header": {"status": 200, "headers": {"X-Big": "y" * 600}, "body": "ok"},
+            "GET /stall": {"stall": True},
+            "GET /drop": {"drop": True},
+        })
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.close()
+        cls.temp.cleanup()
+
+    def setUp(self):
+        self.service.forget_requests()
+
+    def send(self, method, path, **options):
+        got, _ = probe(method, self.service.url(path), self.roots, **options)
+        return got
+
+    def test_get_returns_status_headers_and_body(self):
+        got = self.send("GET", "/markets?x=1")
+        self.assertAnswer(got, response(200, b"[1,2]", headers=[
+            ["server", "BrokerlyStandIn/1"], ["etag", 'W/"7"'], ["x-two", "a"], ["x-two", "b"], ["content-length", "5"]]))
+        [seen] = self.service.requests()
+        self.assertEqual((seen["method"], seen["path"], seen["query"]), ("GET", "/markets", "x=1"))
+        names = {name.lower(): value for name, value in seen["headers"]}
+        self.assertRegex(names["user-agent"], r"^Brokerly-sync/\d+\.\d+\.\d+$")
+        self.assertEqual(names["host"], "127.0.0.1:%d" % self.service.port)
+        # Nothing but the user agent joins the caller's headers: no types
+        # offered, no compression asked for.
+        for absent in ("accept", "accept-encoding", "content-type", "content-length"):
+            self.assertNotIn(absent, names)
+
+    def test_address_forms(self):
+        port = self.service.port
+        cases = [
+            ("a query without a path", "https://127.0.0.1:%d?x=2" % port, "/", "x=2", "127.0.0.1:%d" % port),
+            ("a fragment, never sent", "https://127.0.0.1:%d/markets?x=1#part" % port, "/markets", "x=1", "127.0.0.1:%d" % port),
+            ("a host name", "https://localhost:%d/markets" % port, "/markets", "", "localhost:%d" % port),
+        ]
+        for name, url, path, query, host in cases:
+            with self.subTest(name):
+                self.service.forget_requests()
+                got, _ = probe("GET", url, self.roots)
+                self.assertIn("status", got, got)
+                [seen] = self.service.requests()
+                names = {n.lower(): v for n, v in seen["headers"]}
+                self.assertEqual((seen["path"], seen["query"], names["host"]), (path, query, host))
+
+    def test_post_sends_headers_in_order_and_body_bytes(self):
+        body = b"a\x00b\xff"
+        got = self.send("POST", "/echo", headers=[("x-brk-b", "2"), ("x-brk-a", "")], body=body)
+        self.assertAnswer(got, response(503, b"<html>down</html>"))
+        [seen] = self.service.requests()
+        self.assertEqual(base64.b64decode(seen["body_base64"]), body)
+        names = [name.lower() for name, _ in seen["headers"]]
+        values = {name.lower(): value for name, value in seen["headers"]}
+        self.assertLess(names.index("x-brk-b"), names.index("x-brk-a"))
+        self.assertEqual(values["x-brk-a"], "")
+        self.assertEqual(values["content-length"], "4")
+        # A POST is not labelled as a form when the caller names no type.
+        self.assertNotIn("content-type", values)
+
+    def test_large_post_arrives_whole(self):
+        body = LARGE[: 1500 * 1000]
+        got = self.send("POST", "/echo", headers=[("content-type", "application/octet-stream")], body=body)
+        self.assertAnswer(got, response(503, b"<html>down</html>"))
+        [seen] = self.service.requests()
+        self.assertEqual(seen["body_sha256"], hashlib.sha256(body).hexdigest())
+
+    def test_bodies(self):
+        hundred = b"x" * 100
+        cases = [
+            ("by length", "/hundred", None, response(200, hundred)),
+            ("chunked, with an extension and a trailer", "/chunked", None, response(200, b"hello world")),
+            ("many TLS records", "/large", None, response(200, LARGE)),
+            ("no content", "/empty", None, response(204)),
+            ("ended only by the connection", "/unframed", None, response(200, failed=UNFRAMED_BODY)),
+            ("shorter than its length", "/short", None, response(200, failed="cut short")),
+            ("exactly the limit", "/hundred", 100, response(200, hundred)),
+            ("one byte over the limit", "/hundred", 99, response(200, hundred[:99], over=True)),
+            ("far over the limit", "/hundred", 10, response(200, hundred[:10], over=True)),
+            ("over the limit after many records", "/large", 1000000, response(200, LARGE[:1000000], over=True)),
+            ("chunked over the limit", "/chunked-hundred", 70, response(200, hundred[:70], over=True)),
+            # Reading stopped at the limit, so the missing end is no fault.
+            ("unframed over the limit", "/unframed", 10, response(200, b"x" * 10, over=True)),
+        ]
+        for name, path, limit, expected in cases:
+            with self.subTest(name):
+                self.assertAnswer(self.send("GET", path, body_limit=limit, deadline_ms=3000), expected)
+
+    def test_header_limit(self):
+        self.assertError(self.send("GET", "/big-header", header_limit=1024), HEADERS_TOO_LARGE)
+        got = self.send("GET", "/small-header", header_limit=1024)
+        self.assertAnswer(got, response(200, b"ok"))
+
+    def test_failures_before_the_status(self):
+        got, took = probe("GET", self.service.url("/stall"), self.roots, deadline_ms=1500)
+        self.assertError(got, "stalled")
+        # The deadline ends the wait; the stand-in would hold it for minutes.
+        self.assertLess(took, 30)
+        self.assertError(self.send("GET", "/drop"), "dropped")
+
+    def test_plain_http_is_refused_before_sending(self):
+        got, _ = probe("GET", "http://127.0.0.1:%d/markets" % self.service.port, self.roots)
+        self.assertError(got, "plain http")
+        self.assertEqual(self.service.requests(), [])
+
+
+class Refusals(TransportCase):
+    """Servers the transport must not send a byte of the request to."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.TemporaryDirectory(prefix="https-refusals-")
+        cls.trusted = Authority(os.path.join(cls.temp.name, "trusted"), "Transport test authority")
+        cls.foreign = Authority(os.path.join(cls.temp.name, "foreign"), "Foreign test authority")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.temp.cleanup()
+
+    def test_refused_certificates(self):
+        cases = [
+            ("another authority", self.foreign.server("foreign", "IP:127.0.0.1, DNS:localhost"),
+             [("127.0.0.1", "unknown authority"), ("localhost", "unknown authority")]),
+            ("another name", self.trusted.server("elsewhere", "DNS:elsewhere.test, IP:127.0.0.2"),
+             [("127.0.0.1", "wrong address"), ("localhost", "wrong name")]),
+            ("expired", self.trusted.server("expired", "IP:127.0.0.1, DNS:localhost", days=-1),
+             [("127.0.0.1", "expired")]),
+        ]
+        for name, certificate, hosts in cases:
+            service = StandIn(certificate, os.path.join(self.temp.name, name.replace(" ", "-")))
+            try:
+                service.set_routes({"POST /secret": {"status": 200, "body": "no"}})
+                for host, error in hosts:
+                    with self.subTest(name, host=host):
+                        got, _ = probe("POST", service.url("/secret", host), self.trusted.certificate,
+                                       headers=[("x-brk-key", "k")], body=b"{}")
+                        self.assertError(got, error)
+                        self.assertEqual(service.requests(), [])
+            finally:
+                service.close()
+
+    def test_connection_refused(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        got, _ = probe("GET", "https://127.0.0.1:%d/" % port, self.trusted.certificate)
+        self.assertError(got, "refused")
+
+
+def main():
+    global PROBE, WORK
+    if "--" not in sys.argv or sys.argv.index("--") == len(sys.argv) - 1:
+        sys.exit("usage: https_transport_test.py [unittest options] -- PROBE COMMAND...")
+    split = sys.argv.index("--")
+    PROBE = sys.argv[split + 1:]
+    with tempfile.TemporaryDirectory(prefix="https-transport-") as WORK:
+        program = unittest.main(argv=sys.argv[:split], verbosity=2, exit=False)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
