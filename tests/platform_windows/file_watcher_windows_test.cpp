@@ -243,8 +243,9 @@ TEST(WindowsFileWatcher, TellsOfChangesLostWhileItWasBusy)
             ++lost;
     }
     for (auto const& batch : batches.taken()) {
-        if (!batch)
+        if (!batch) {
             EXPECT_EQ(batch.error(), "file change events were lost: the event queue overflowed");
+        }
     }
     EXPECT_GT(lost, 0u) << batches.taken().size() << " batches";
 

@@ -16,10 +16,12 @@
 #include <vector>
 
 #ifdef _WIN32
+// windows.h first: the others build on its types.
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 #endif
 
 namespace {

@@ -11,6 +11,7 @@ usage: runner_parity_test.py SOURCE_DIR AUTHORITY_DIR SITE_PORT LINUX_RUNNER EMU
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -79,7 +80,10 @@ class Runner:
         native_root = self.native(self.root)
         for form in (native_root, json.dumps(native_root)[1:-1]):
             text = text.replace(form, "<root>")
-        return text.replace("\\\\", "/").replace("\\", "/")
+        text = text.replace("\\\\", "/").replace("\\", "/")
+        # Times the two runs need not share: when each request was signed,
+        # and the clocks as the stand-in saw them then.
+        return re.sub(r'("sentTs":|/"skewSeconds/": |/"serverTs/": )-?[0-9]+', r"\1<time>", text)
 
 
 class LinuxRunner(Runner):
@@ -105,7 +109,9 @@ class LinuxRunner(Runner):
 
 class WindowsRunner(Runner):
     def game_parent(self):
-        return os.path.join(self.root, "Games")
+        # The same place under the root as the Linux runner's, so that both
+        # name it alike; Windows detection does not look there.
+        return os.path.join(self.root, "home", ".wine", "drive_c", "Program Files (x86)")
 
     def native(self, path):
         return "Z:" + path.replace("/", "\\")
@@ -132,6 +138,8 @@ def settings_for(runner, base_url):
 
 
 class RunnerParity(unittest.TestCase):
+    maxDiff = None
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="brokerly-parity-")
@@ -171,6 +179,8 @@ class RunnerParity(unittest.TestCase):
         self.both("save_settings", lambda r: {"settings": dict(settings_for(r, self.standin.base_url), apiUrl="http://x")})
 
     def test_game_files_are_found_read_and_refused_alike(self):
+        for runner in (self.linux, self.windows):
+            write_atomically(runner.saved_variables, 'BrokerlyDB = { note = "é€😀" }\n')
         # Detection searches different places on each system (the Windows
         # forms have tests of their own); the Linux runner finds its game in
         # the home's Wine prefix, the Windows one answers a list as well.
@@ -181,8 +191,10 @@ class RunnerParity(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(json.loads(self.linux.normalise(out)),
                          ["<root>/home/.wine/drive_c/Program Files (x86)/World of Warcraft/_retail_/WTF/Account/%s/SavedVariables/Brokerly.lua" % ACCOUNT])
-        status, out, _ = self.both("read_scan_file", lambda r: {"path": r.native(r.saved_variables)})
-        self.assertEqual((status, json.loads(out)), (0, 'BrokerlyDB = { note = "é€😀" }\n'))
+        self.both("read_scan_file", lambda r: {"path": r.native(r.saved_variables)})
+        for runner in (self.linux, self.windows):
+            status, out, _ = runner.run("read_scan_file", {"path": runner.native(runner.saved_variables)})
+            self.assertEqual((status, json.loads(out)), (0, 'BrokerlyDB = { note = "é€😀" }\n'), runner.name)
         self.both("read_scan_file", lambda r: {"path": r.native(os.path.join(r.root, "Brokerly.lua"))})
         self.both("read_scan_file", lambda r: {"path": r.native(os.path.join(r.saved_variables_dir, "Other.lua"))})
         self.both("price_table_path")
@@ -201,7 +213,7 @@ class RunnerParity(unittest.TestCase):
             answers.append((status, runner.normalise(out), runner.normalise(err)))
         self.assertEqual(answers[0], answers[1])
         self.assertEqual(answers[0][1].splitlines(),
-                         ["null", 'event scan_file_changed "<root>/%s"' % os.path.relpath(
+                         ["null", 'event scan-file-changed "<root>/%s"' % os.path.relpath(
                              self.linux.saved_variables, self.linux.root)])
 
     def test_signed_uploads_check_out_alike_and_the_clock_is_corrected(self):
