@@ -2,6 +2,7 @@
 
 #include "core/handle.h"
 #include "platform/os_error.h"
+#include "platform/windows/wide_text.h"
 
 // Schannel's newer credential record (SCH_CREDENTIALS), the only one that
 // offers TLS 1.3 on current Windows, is declared under this name.
@@ -37,26 +38,6 @@ using std::chrono::steady_clock;
 // request sets no limit; they still grow as they arrive.
 constexpr std::size_t unlimited_reserve_cap = 64 * 1024 * 1024;
 
-std::wstring wide(std::string_view text)
-{
-    if (text.empty())
-        return {};
-    int const size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
-    return result;
-}
-
-std::string narrow(std::wstring_view text)
-{
-    if (text.empty())
-        return {};
-    int const size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr, nullptr);
-    return result;
-}
-
 std::string lower(std::string_view text)
 {
     std::string result(text);
@@ -80,7 +61,7 @@ std::string security_error_text(long code)
     wchar_t* buffer = nullptr;
     DWORD const length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string message = length ? narrow(std::wstring_view(buffer, length)) : std::string();
+    std::string message = length ? to_utf8(std::wstring_view(buffer, length)) : std::string();
     LocalFree(buffer);
     std::replace_if(
         message.begin(), message.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
@@ -96,7 +77,8 @@ std::string security_error_text(long code)
 // --- The address ------------------------------------------------------------
 
 struct Address {
-    std::string host; // without the brackets of an IPv6 literal
+    std::string host;       // without the brackets of an IPv6 literal
+    std::wstring wide_host; // the same, for the system's calls
     std::uint16_t port { 443 };
     std::string target; // path and query, never empty
     // The IPv4 or IPv6 bytes when the host is an address literal, which is
@@ -181,6 +163,10 @@ Result<Address> parse_address(std::string_view url)
     if (bracketed && address.ip.empty())
         return fail(invalid_request_text("the address has an invalid IPv6 host"));
     address.target = target.empty() || target.front() == '?' ? "/" + std::string(target) : std::string(target);
+    auto wide_host = to_wide(address.host);
+    if (!wide_host)
+        return fail(invalid_request_text("the host name is not UTF-8"));
+    address.wide_host = std::move(*wide_host);
     return address;
 }
 
@@ -362,7 +348,7 @@ Result<Socket> connect_to(Address const& address, Deadline const& deadline)
     hints.ai_protocol = IPPROTO_TCP;
     ADDRINFOW* found = nullptr;
     // The lookup itself cannot be bounded; the deadline applies from here on.
-    int const looked_up = GetAddrInfoW(wide(address.host).c_str(), std::to_wstring(address.port).c_str(), &hints, &found);
+    int const looked_up = GetAddrInfoW(address.wide_host.c_str(), std::to_wstring(address.port).c_str(), &hints, &found);
     AddressList list(found);
     if (looked_up != 0)
         return fail("could not look up " + address.host + ": " + os_error_text(looked_up));
@@ -806,7 +792,7 @@ Result<Done> verify_server(TlsStream& stream, TrustedRoots const& roots, Address
     if (!simple || simple->cElement == 0 || !is_one_of(roots, simple->rgpElement[simple->cElement - 1]->pCertContext))
         return fail(refused + chain_problem(CERT_TRUST_IS_UNTRUSTED_ROOT));
 
-    std::wstring host = wide(address.host);
+    std::wstring host = address.wide_host;
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl {};
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
@@ -1173,7 +1159,7 @@ Result<HttpResponse> HttpsTransport::send(HttpRequest const& request)
     if (!connected)
         return fail(connected.error());
 
-    TlsStream stream(std::move(*connected), m_impl->credentials.handle, wide(address->host));
+    TlsStream stream(std::move(*connected), m_impl->credentials.handle, address->wide_host);
     if (auto shaken = stream.handshake(deadline); !shaken) {
         std::string const failed = "TLS handshake with " + peer + " failed: ";
         switch (shaken.error().kind) {
