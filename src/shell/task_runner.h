@@ -12,13 +12,15 @@ namespace brokerly::shell {
 class TaskRunner {
 public:
     TaskRunner();
+    ~TaskRunner();
     TaskRunner(TaskRunner const&) = delete;
     TaskRunner& operator=(TaskRunner const&) = delete;
 
     void run(std::function<void()> task);
 
-    // Waits until no task runs, at most for the grace period. False when
-    // tasks are still running (a request waiting out its deadline, say).
+    // Waits until no task runs, at most for the grace period, and then for
+    // their threads to end. False when tasks are still running (a request
+    // waiting out its deadline, say).
     bool wait_idle(std::chrono::milliseconds grace);
 
 private:
