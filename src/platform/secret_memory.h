@@ -31,6 +31,8 @@ public:
 
 private:
     void release();
+    // Zeroes bytes in a way the compiler may not leave out.
+    static void wipe(char* bytes, std::size_t size);
 
     char* m_data { nullptr };
     std::size_t m_size { 0 };

@@ -5,7 +5,6 @@
 #include <openssl/crypto.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <utility>
 
 namespace brokerly::platform {
 
@@ -36,46 +35,16 @@ SecretBytes::SecretBytes(std::size_t size)
     m_mapped = mapped;
 }
 
-SecretBytes SecretBytes::copy_of(std::string_view plain)
+void SecretBytes::wipe(char* bytes, std::size_t size)
 {
-    SecretBytes bytes(plain.size());
-    std::copy(plain.begin(), plain.end(), bytes.m_data);
-    return bytes;
-}
-
-SecretBytes::SecretBytes(SecretBytes&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr))
-    , m_size(std::exchange(other.m_size, 0))
-    , m_mapped(std::exchange(other.m_mapped, 0))
-{
-}
-
-SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_data = std::exchange(other.m_data, nullptr);
-        m_size = std::exchange(other.m_size, 0);
-        m_mapped = std::exchange(other.m_mapped, 0);
-    }
-    return *this;
-}
-
-SecretBytes::~SecretBytes() { release(); }
-
-void SecretBytes::shrink(std::size_t size)
-{
-    if (size >= m_size)
-        return;
-    OPENSSL_cleanse(m_data + size, m_size - size);
-    m_size = size;
+    OPENSSL_cleanse(bytes, size);
 }
 
 void SecretBytes::release()
 {
     if (!m_data)
         return;
-    OPENSSL_cleanse(m_data, m_mapped);
+    wipe(m_data, m_mapped);
     ::munlock(m_data, m_mapped);
     ::munmap(m_data, m_mapped);
     m_data = nullptr;

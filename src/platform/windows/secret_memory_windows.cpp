@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <new>
-#include <utility>
 #include <windows.h>
 
 namespace brokerly::platform {
@@ -35,46 +34,16 @@ SecretBytes::SecretBytes(std::size_t size)
     m_mapped = mapped;
 }
 
-SecretBytes SecretBytes::copy_of(std::string_view plain)
+void SecretBytes::wipe(char* bytes, std::size_t size)
 {
-    SecretBytes bytes(plain.size());
-    std::copy(plain.begin(), plain.end(), bytes.m_data);
-    return bytes;
-}
-
-SecretBytes::SecretBytes(SecretBytes&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr))
-    , m_size(std::exchange(other.m_size, 0))
-    , m_mapped(std::exchange(other.m_mapped, 0))
-{
-}
-
-SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_data = std::exchange(other.m_data, nullptr);
-        m_size = std::exchange(other.m_size, 0);
-        m_mapped = std::exchange(other.m_mapped, 0);
-    }
-    return *this;
-}
-
-SecretBytes::~SecretBytes() { release(); }
-
-void SecretBytes::shrink(std::size_t size)
-{
-    if (size >= m_size)
-        return;
-    ::SecureZeroMemory(m_data + size, m_size - size);
-    m_size = size;
+    ::SecureZeroMemory(bytes, size);
 }
 
 void SecretBytes::release()
 {
     if (!m_data)
         return;
-    ::SecureZeroMemory(m_data, m_mapped);
+    wipe(m_data, m_mapped);
     ::VirtualUnlock(m_data, m_mapped);
     ::VirtualFree(m_data, 0, MEM_RELEASE);
     m_data = nullptr;
