@@ -7,9 +7,25 @@ namespace brokerly::platform {
 
 namespace fs = std::filesystem;
 
-ChangeDebouncer::ChangeDebouncer(std::chrono::milliseconds debounce)
+ChangeDebouncer::ChangeDebouncer(std::chrono::milliseconds debounce, FileWatcher::Handler handler)
     : m_debounce(debounce)
+    , m_handler(std::move(handler))
 {
+}
+
+void ChangeDebouncer::deliver_due(Clock::time_point now)
+{
+    auto due = take_due(now);
+    if (!due.empty())
+        deliver(std::move(due));
+}
+
+void ChangeDebouncer::deliver(FileWatcher::Batch batch)
+{
+    try {
+        m_handler(std::move(batch));
+    } catch (...) {
+    }
 }
 
 void ChangeDebouncer::note(fs::path path, Clock::time_point now)

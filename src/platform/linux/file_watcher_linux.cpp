@@ -32,14 +32,12 @@ constexpr uint32_t watch_mask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTR
 
 struct FileWatcher::State {
     State(std::chrono::milliseconds debounce, Handler handler, UniqueFd inotify, UniqueFd stop)
-        : handler(std::move(handler))
-        , inotify(std::move(inotify))
+        : inotify(std::move(inotify))
         , stop(std::move(stop))
-        , debouncer(debounce)
+        , debouncer(debounce, std::move(handler))
     {
     }
 
-    Handler const handler;
     UniqueFd const inotify;
     UniqueFd const stop;
 
@@ -54,26 +52,7 @@ struct FileWatcher::State {
 
     void run();
     bool read_events();
-    void deliver_due(Clock::time_point now);
-    void deliver(Batch batch);
 };
-
-void FileWatcher::State::deliver(Batch batch)
-{
-    // The handler is the caller's code on our thread; whatever it throws must
-    // not take the process down with it.
-    try {
-        handler(std::move(batch));
-    } catch (...) {
-    }
-}
-
-void FileWatcher::State::deliver_due(Clock::time_point now)
-{
-    auto due = debouncer.take_due(now);
-    if (!due.empty())
-        deliver(std::move(due));
-}
 
 // Reads every queued event. False when the watcher cannot go on.
 bool FileWatcher::State::read_events()
@@ -86,7 +65,7 @@ bool FileWatcher::State::read_events()
                 continue;
             if (errno == EAGAIN)
                 return true;
-            deliver(fail(last_os_error_text()));
+            debouncer.deliver(fail(last_os_error_text()));
             return false;
         }
         auto const now = Clock::now();
@@ -94,7 +73,7 @@ bool FileWatcher::State::read_events()
             auto const* event = reinterpret_cast<inotify_event const*>(p);
             p += sizeof(inotify_event) + event->len;
             if (event->mask & IN_Q_OVERFLOW) {
-                deliver(fail("file change events were lost: the event queue overflowed"));
+                debouncer.deliver(fail(changes_lost_text));
                 continue;
             }
             fs::path folder;
@@ -122,14 +101,14 @@ void FileWatcher::State::run()
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            deliver(fail(last_os_error_text()));
+            debouncer.deliver(fail(last_os_error_text()));
             return;
         }
         if (fds[1].revents != 0)
             return;
         if ((fds[0].revents & POLLIN) && !read_events())
             return;
-        deliver_due(Clock::now());
+        debouncer.deliver_due(Clock::now());
     }
 }
 

@@ -43,7 +43,6 @@ constexpr DWORD change_filter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANG
     | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
 
 constexpr char const* stopped_text = "the file watcher has stopped after an error";
-constexpr char const* overflow_text = "file change events were lost: the event queue overflowed";
 
 // One watched folder: its handle and the read that is under way on it. The
 // buffer belongs to the system until that read has completed or been
@@ -68,14 +67,12 @@ struct WatchRequest {
 
 struct FileWatcher::State {
     State(std::chrono::milliseconds debounce, Handler handler, OwnedHandle stop, OwnedHandle wake)
-        : handler(std::move(handler))
-        , stop(std::move(stop))
+        : stop(std::move(stop))
         , wake(std::move(wake))
-        , debouncer(debounce)
+        , debouncer(debounce, std::move(handler))
     {
     }
 
-    Handler const handler;
     OwnedHandle const stop;
     OwnedHandle const wake;
 
@@ -96,26 +93,7 @@ struct FileWatcher::State {
     void finish_read(Watch& watch, Clock::time_point now);
     void note_entries(Watch const& watch, DWORD length, Clock::time_point now);
     void close_all();
-    void deliver_due(Clock::time_point now);
-    void deliver(Batch batch);
 };
-
-void FileWatcher::State::deliver(Batch batch)
-{
-    // The handler is the caller's code on our thread; whatever it throws must
-    // not take the process down with it.
-    try {
-        handler(std::move(batch));
-    } catch (...) {
-    }
-}
-
-void FileWatcher::State::deliver_due(Clock::time_point now)
-{
-    auto due = debouncer.take_due(now);
-    if (!due.empty())
-        deliver(std::move(due));
-}
 
 bool FileWatcher::State::start_read(Watch& watch)
 {
@@ -178,11 +156,11 @@ void FileWatcher::State::finish_read(Watch& watch, Clock::time_point now)
     DWORD const error = ok ? ERROR_SUCCESS : ::GetLastError();
     if (ok && length == 0) {
         // The system had more changes than the buffer holds and kept none.
-        deliver(fail(overflow_text));
+        debouncer.deliver(fail(changes_lost_text));
     } else if (ok) {
         note_entries(watch, length, now);
     } else if (error == ERROR_NOTIFY_ENUM_DIR) {
-        deliver(fail(overflow_text));
+        debouncer.deliver(fail(changes_lost_text));
     } else {
         // The folder itself has gone (deleted or moved away) or can no longer
         // be read: that is a change of the folder, and its watch ends.
@@ -219,7 +197,7 @@ void FileWatcher::State::run()
         DWORD const result = ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE,
             wait < 0 ? INFINITE : static_cast<DWORD>(wait));
         if (result == WAIT_FAILED) {
-            deliver(fail(last_error_text()));
+            debouncer.deliver(fail(last_error_text()));
             break;
         }
         if (result == WAIT_OBJECT_0)
@@ -233,7 +211,7 @@ void FileWatcher::State::run()
                 finish_read(*watch, now);
         }
         std::erase_if(watches, [](auto const& watch) { return !watch->reading; });
-        deliver_due(Clock::now());
+        debouncer.deliver_due(Clock::now());
     }
     close_all();
     // Requests that came too late are refused rather than left waiting.
