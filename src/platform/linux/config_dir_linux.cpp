@@ -1,8 +1,5 @@
 #include "platform/config_dir.h"
 
-#include "core/identity.h"
-#include "platform/os_error.h"
-
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -10,8 +7,6 @@
 namespace brokerly::platform {
 
 namespace fs = std::filesystem;
-
-namespace {
 
 Result<fs::path> user_config_root()
 {
@@ -24,21 +19,6 @@ Result<fs::path> user_config_root()
     if (passwd const* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] != '\0')
         return fs::path(entry->pw_dir) / ".config";
     return fail("could not find the user's configuration folder");
-}
-
-}
-
-Result<fs::path> app_config_dir()
-{
-    auto root = user_config_root();
-    if (!root)
-        return fail(root.error());
-    fs::path folder = *root / identity::app_id;
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error)
-        return fail(os_error_text(error));
-    return folder;
 }
 
 }

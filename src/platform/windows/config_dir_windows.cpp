@@ -1,6 +1,5 @@
 #include "platform/config_dir.h"
 
-#include "core/identity.h"
 #include "platform/os_error.h"
 #include "platform/windows/wide_text.h"
 
@@ -22,7 +21,9 @@ std::string folder_lookup_error(HRESULT result)
     return "could not find the user's roaming application data folder: " + why;
 }
 
-Result<fs::path> roaming_app_data()
+}
+
+Result<fs::path> user_config_root()
 {
     PWSTR found = nullptr;
     HRESULT const result = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_CREATE, nullptr, &found);
@@ -35,21 +36,6 @@ Result<fs::path> roaming_app_data()
     if (path.empty())
         return fail("could not find the user's roaming application data folder");
     return fs::path(path);
-}
-
-}
-
-Result<fs::path> app_config_dir()
-{
-    auto root = roaming_app_data();
-    if (!root)
-        return fail(root.error());
-    fs::path folder = *root / identity::app_id;
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error)
-        return fail(os_error_text(error));
-    return folder;
 }
 
 }
