@@ -43,7 +43,7 @@ function reply(status: number, body: unknown = {}, clockOffset = 0): UploadReply
   return { status, body: typeof body === "string" ? body : JSON.stringify(body), sentTs: SCAN_TS, clockOffset };
 }
 
-interface ScanSpec {
+interface ScanFields {
   realm?: string;
   faction?: string;
   region?: string;
@@ -52,38 +52,38 @@ interface ScanSpec {
   data?: string;
 }
 
-function scan(spec: ScanSpec = {}): MapTable {
+function scan(fields: ScanFields = {}): MapTable {
   return new MapTable([
-    ["realm", spec.realm ?? "Stormreaver"],
-    ["faction", spec.faction ?? "Alliance"],
-    ["region", spec.region ?? "eu"],
-    ["ts", spec.ts ?? SCAN_TS],
-    ["build", spec.build ?? "1.16.0 (54321)"],
+    ["realm", fields.realm ?? "Stormreaver"],
+    ["faction", fields.faction ?? "Alliance"],
+    ["region", fields.region ?? "eu"],
+    ["ts", fields.ts ?? SCAN_TS],
+    ["build", fields.build ?? "1.16.0 (54321)"],
     ["addon", "2.4.1"],
-    ["data", spec.data ?? "2589:20:1500:1800:1;2592:5:0:900:0"],
+    ["data", fields.data ?? "2589:20:1500:1800:1;2592:5:0:900:0"],
   ]);
 }
 
 /** `count` scans of one realm, an hour apart, oldest first. */
-function scans(count: number, spec: ScanSpec = {}): MapTable[] {
-  return Array.from({ length: count }, (_, i) => scan({ ...spec, ts: SCAN_TS + i * 3600 }));
+function scans(count: number, fields: ScanFields = {}): MapTable[] {
+  return Array.from({ length: count }, (_, i) => scan({ ...fields, ts: SCAN_TS + i * 3600 }));
 }
 
-function keyOf(i: number, spec: ScanSpec = {}): string {
-  return `${spec.region ?? "eu"}|${spec.realm ?? "Stormreaver"}|${spec.faction ?? "Alliance"}|${SCAN_TS + i * 3600}`;
+function keyOf(i: number, fields: ScanFields = {}): string {
+  return `${fields.region ?? "eu"}|${fields.realm ?? "Stormreaver"}|${fields.faction ?? "Alliance"}|${SCAN_TS + i * 3600}`;
 }
 
-interface FileSpec {
+interface FileContents {
   scans?: Written[];
   settings?: [string, Written][];
   ledger?: boolean;
 }
 
-function savedVariables(spec: FileSpec = {}): string {
+function savedVariables(fields: FileContents = {}): string {
   const db: [string, Written][] = [];
-  if (spec.settings) db.push(["settings", new MapTable(spec.settings)]);
-  db.push(["scans", spec.scans ?? []]);
-  if (spec.ledger) {
+  if (fields.settings) db.push(["settings", new MapTable(fields.settings)]);
+  db.push(["scans", fields.scans ?? []]);
+  if (fields.ledger) {
     db.push([
       "ledger",
       [

@@ -64,7 +64,7 @@ describe("the page's elements", () => {
     const headings = [...page.root.querySelectorAll("h2")].map((h) => h.textContent);
     expect(headings).toEqual(["Upload key", "Game client", "Price tables", "Status"]);
     const order = [...page.root.querySelectorAll("[id]")].map((e) => e.id);
-    const spec = [
+    const expectedOrder = [
       "update",
       "connectBox",
       "connect",
@@ -88,7 +88,7 @@ describe("the page's elements", () => {
       "status",
       "log",
     ];
-    expect(order.filter((id) => spec.includes(id))).toEqual(spec);
+    expect(order.filter((id) => expectedOrder.includes(id))).toEqual(expectedOrder);
   });
 
   it("names the host and version the program was built with", () => {
