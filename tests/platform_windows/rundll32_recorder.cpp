@@ -3,6 +3,8 @@
 // and CommandLineToArgvW read them, one per line in UTF-8, to the file that
 // BROKERLY_TEST_RECORD names.
 
+#include "platform/windows/wide_text.h"
+
 #include <fstream>
 #include <string>
 
@@ -11,14 +13,6 @@
 #include <shellapi.h>
 
 namespace {
-
-std::string utf8(std::wstring const& wide)
-{
-    int const size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 std::wstring environment(wchar_t const* name)
 {
@@ -39,11 +33,11 @@ int main()
     wchar_t folder[MAX_PATH];
     DWORD const folder_length = ::GetCurrentDirectoryW(MAX_PATH, folder);
 
-    std::string text = utf8({ module, module_length }) + "\n" + utf8({ folder, folder_length }) + "\n";
+    std::string text = brokerly::platform::to_utf8({ module, module_length }) + "\n" + brokerly::platform::to_utf8({ folder, folder_length }) + "\n";
     int count = 0;
     wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     for (int i = 1; i < count; ++i)
-        text += utf8(arguments[i]) + "\n";
+        text += brokerly::platform::to_utf8(arguments[i]) + "\n";
     ::LocalFree(arguments);
 
     // Written beside the record and then renamed, so that the test never

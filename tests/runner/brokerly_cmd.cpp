@@ -22,6 +22,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+
+#include "platform/windows/wide_text.h"
 #endif
 
 namespace {
@@ -84,25 +86,17 @@ int usage()
 
 // The arguments as UTF-8. On Windows main's own arguments are in the ANSI
 // code page, which cannot spell every path, so they are taken from the
-// wide command line instead; and standard output is put in binary mode, so
-// that the bytes written are the bytes the Linux runner writes.
+// wide command line instead.
 std::vector<std::string> utf8_arguments(int argc, char** argv)
 {
 #ifdef _WIN32
     (void)argc;
     (void)argv;
-    ::_setmode(::_fileno(stdout), _O_BINARY);
-    ::_setmode(::_fileno(stderr), _O_BINARY);
     int count = 0;
     wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     std::vector<std::string> arguments;
-    for (int i = 0; wide && i < count; ++i) {
-        int const size = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string text(static_cast<size_t>(size > 0 ? size - 1 : 0), '\0');
-        if (size > 1)
-            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
-        arguments.push_back(std::move(text));
-    }
+    for (int i = 0; wide && i < count; ++i)
+        arguments.push_back(brokerly::platform::to_utf8(wide[i]));
     ::LocalFree(wide);
     return arguments;
 #else
@@ -110,8 +104,19 @@ std::vector<std::string> utf8_arguments(int argc, char** argv)
 #endif
 }
 
+// On Windows standard output is put in binary mode, so that the bytes
+// written are the bytes the Linux runner writes ("\n", not "\r\n").
+void write_output_as_bytes()
+{
+#ifdef _WIN32
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+#endif
+}
+
 int main(int argc, char** argv)
 {
+    write_output_as_bytes();
     auto const arguments = utf8_arguments(argc, argv);
     if (arguments.size() < 2)
         return usage();
