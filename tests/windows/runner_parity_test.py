@@ -82,8 +82,9 @@ class Runner:
             text = text.replace(form, "<root>")
         text = text.replace("\\\\", "/").replace("\\", "/")
         # Times the two runs need not share: when each request was signed,
-        # and the clocks as the stand-in saw them then.
-        return re.sub(r'("sentTs":|/"skewSeconds/": |/"serverTs/": )-?[0-9]+', r"\1<time>", text)
+        # the clocks as the stand-in saw them then, and the clock offset
+        # worked out from them, which a second's tick may move by one.
+        return re.sub(r'("sentTs":|/"skewSeconds/": |/"serverTs/": |"clockOffset":)-?[0-9]+', r"\1<time>", text)
 
 
 class LinuxRunner(Runner):
@@ -160,8 +161,10 @@ class RunnerParity(unittest.TestCase):
         """Runs the command on both runners and asserts the same normalised
         answer; returns it."""
         answers = []
+        self.last_outputs = []
         for runner in (self.linux, self.windows):
             status, out, err = runner.run(name, args_for(runner), **options)
+            self.last_outputs.append(out)
             answers.append((status, runner.normalise(out), runner.normalise(err)))
         self.assertEqual(answers[0], answers[1], "%s: linux and windows differ" % name)
         return answers[0]
@@ -222,6 +225,7 @@ class RunnerParity(unittest.TestCase):
         for name in ("upload_scan", "upload_observations", "upload_ledger", "upload_sightings", "upload_pvp_points"):
             status, _, err = self.both(name, lambda r: {"body": '{"scan":"é€😀","n":1}'})
             self.assertEqual(status, 0, err)
+            self.assertEqual([abs(json.loads(out)["clockOffset"]) <= 1 for out in self.last_outputs], [True, True])
         signed = self.standin.requests()[before:]
         self.assertEqual(len(signed), 12)
         self.assertTrue(all(entry["verified"] for entry in signed), [e["verify_error"] for e in signed])
@@ -232,6 +236,8 @@ class RunnerParity(unittest.TestCase):
         try:
             status, _, err = self.both("upload_scan", lambda r: {"body": '{"scan":1}'})
             self.assertEqual(status, 0, err)
+            self.assertEqual([abs(json.loads(out)["clockOffset"] - 3600) <= 1 for out in self.last_outputs],
+                             [True, True])
         finally:
             os.remove(os.path.join(self.standin.state_dir, "clock.json"))
         clocked = [e for e in self.standin.requests()[before + 12:] if e["path"] == "/v1/upload"]
