@@ -5,7 +5,9 @@
 // what may be sent and which roots are trusted; a transport carries it out
 // and trusts those roots and nothing else, never the system's store.
 
+#include "core/handle.h"
 #include "core/result.h"
+#include "platform/platform_texts.h"
 
 #include <chrono>
 #include <cstdint>
@@ -52,20 +54,10 @@ struct TransportProfile {
     std::string_view trusted_roots;
     std::string_view user_agent;
     // Headers of the final response past this many bytes end the exchange
-    // with `headers_too_large_text`.
+    // with `headers_too_large_text` (platform_texts.h, as are the other texts
+    // every transport gives for the same failures).
     std::size_t header_limit;
 };
-
-// The texts every transport gives for the same failures.
-inline constexpr char const* headers_too_large_text = "the reply's headers are larger than the client accepts";
-// A body whose end only the closing connection marks cannot be told from
-// one cut short.
-inline constexpr char const* unframed_body_text = "the reply had no length and ended with the connection, so it may be cut short";
-
-inline std::string invalid_request_text(std::string const& why)
-{
-    return "invalid request: " + why;
-}
 
 class HttpsTransport {
 public:

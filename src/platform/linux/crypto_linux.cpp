@@ -1,5 +1,7 @@
 #include "platform/crypto.h"
 
+#include "platform/platform_texts.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -28,7 +30,7 @@ Sha256Digest hmac_sha256(std::string_view key, std::string_view message)
 Result<Done> random_bytes(std::span<unsigned char> buffer)
 {
     if (buffer.size() > INT_MAX || RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1)
-        return fail("the secure random generator failed");
+        return fail(random_source_failed_text);
     return Done {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/hex.h"
 #include "core/identity.h"
+#include "platform/crypto.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/os_error.h"
 
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,8 +47,8 @@ void flush_folder(fs::path const& folder)
 Result<Key> random_key()
 {
     Key key;
-    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
-        return fail("the system's random source failed");
+    if (auto drawn = random_bytes(key); !drawn)
+        return fail(drawn.error());
     return key;
 }
 
@@ -131,8 +131,8 @@ Result<Key> read_or_create_key_file(fs::path const& path)
     // Written whole under a name of its own, then linked into place: unlike
     // a rename, a link never replaces a key another process made meanwhile.
     unsigned char random_name[8];
-    if (RAND_bytes(random_name, sizeof random_name) != 1)
-        return fail("the system's random source failed");
+    if (auto drawn = random_bytes(random_name); !drawn)
+        return fail(drawn.error());
     std::string const suffix = hex(random_name);
     fs::path const temporary = path.parent_path() / (path.filename().string() + "." + suffix + ".tmp");
     UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

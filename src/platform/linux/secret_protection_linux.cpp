@@ -2,6 +2,7 @@
 
 #include "core/base64.h"
 #include "core/handle.h"
+#include "platform/crypto.h"
 #include "platform/linux/secret_keys_linux.h"
 
 #include <condition_variable>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <optional>
 #include <thread>
 
@@ -47,8 +47,8 @@ using CipherContext = Handle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 Result<std::string> seal(Key const& key, std::string_view associated, std::string_view plain)
 {
     unsigned char nonce[nonce_size];
-    if (RAND_bytes(nonce, sizeof nonce) != 1)
-        return fail("the system's random source failed");
+    if (auto drawn = random_bytes(nonce); !drawn)
+        return fail(drawn.error());
     CipherContext context(EVP_CIPHER_CTX_new());
     std::string out(nonce_size + plain.size() + tag_size, '\0');
     auto* bytes = reinterpret_cast<unsigned char*>(out.data());

@@ -1,5 +1,7 @@
 #include "platform/crypto.h"
 
+#include "platform/platform_texts.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -97,7 +99,7 @@ Result<Done> random_bytes(std::span<unsigned char> buffer)
         auto const piece = static_cast<ULONG>(std::min<std::size_t>(buffer.size(), 1u << 30));
         NTSTATUS const status = ::BCryptGenRandom(nullptr, buffer.data(), piece, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
         if (!BCRYPT_SUCCESS(status))
-            return fail("the secure random generator failed");
+            return fail(random_source_failed_text);
         buffer = buffer.subspan(piece);
     }
     return Done {};
