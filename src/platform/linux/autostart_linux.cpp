@@ -2,11 +2,8 @@
 
 #include "core/identity.h"
 #include "platform/atomic_write.h"
+#include "platform/config_dir.h"
 #include "platform/os_error.h"
-
-#include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace brokerly::platform {
 
@@ -16,13 +13,10 @@ namespace {
 
 Result<fs::path> autostart_dir()
 {
-    if (char const* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
-        return fs::path(xdg) / "autostart";
-    if (char const* home = std::getenv("HOME"); home && home[0] != '\0')
-        return fs::path(home) / ".config" / "autostart";
-    if (passwd const* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] != '\0')
-        return fs::path(entry->pw_dir) / ".config" / "autostart";
-    return fail("could not find the user's configuration folder");
+    auto root = user_config_root();
+    if (!root)
+        return fail(root.error());
+    return *root / "autostart";
 }
 
 Result<fs::path> entry_path()

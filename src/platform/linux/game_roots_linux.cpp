@@ -1,12 +1,12 @@
 #include "platform/game_roots.h"
 
+#include "platform/linux/user_folders_linux.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <pwd.h>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 // The game has no Linux client: players run it under Wine, mostly through
 // Lutris, Heroic, Bottles or Steam's Proton, each of which keeps one or more
@@ -18,15 +18,6 @@ namespace brokerly::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<fs::path> home_folder()
-{
-    if (char const* home = std::getenv("HOME"); home && home[0] != '\0')
-        return fs::path(home);
-    if (passwd const* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] != '\0')
-        return fs::path(entry->pw_dir);
-    return std::nullopt;
-}
 
 // A folder's entries sorted by name; none when it cannot be listed.
 std::vector<fs::path> sorted_entries(fs::path const& folder)

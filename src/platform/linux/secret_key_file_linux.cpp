@@ -4,13 +4,13 @@
 #include "core/identity.h"
 #include "platform/crypto.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/linux/user_folders_linux.h"
 #include "platform/os_error.h"
+#include "platform/platform_texts.h"
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,13 +24,9 @@ constexpr char const* key_file_name = "secret-key";
 
 Result<fs::path> user_data_root()
 {
-    if (char const* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
-        return fs::path(xdg);
-    if (char const* home = std::getenv("HOME"); home && home[0] != '\0')
-        return fs::path(home) / ".local" / "share";
-    if (passwd const* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] != '\0')
-        return fs::path(entry->pw_dir) / ".local" / "share";
-    return fail("could not find the user's data folder");
+    if (auto folder = xdg_base_folder("XDG_DATA_HOME", fs::path(".local") / "share"))
+        return *folder;
+    return fail(no_data_folder_text);
 }
 
 void flush_folder(fs::path const& folder)
