@@ -1,5 +1,7 @@
 #include "core/strict_json.h"
 
+#include "core/utf8.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -120,13 +122,7 @@ constexpr std::size_t longest_quote = 40;
 
 std::string excerpt(std::string_view text)
 {
-    if (text.size() <= longest_quote)
-        return std::string(text);
-    std::size_t cut = longest_quote;
-    // Never end inside a UTF-8 sequence.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return std::string(text.substr(0, cut)) + "…";
+    return shortened_text(text, longest_quote);
 }
 
 struct Frame {

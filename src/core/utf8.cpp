@@ -174,6 +174,35 @@ std::string utf8_lossy(std::string_view bytes)
     return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t most_bytes)
+{
+    text = text.substr(0, most_bytes);
+    std::size_t continuations = 0;
+    while (continuations < 3 && continuations < text.size()
+        && (static_cast<unsigned char>(text[text.size() - 1 - continuations]) & 0xC0) == 0x80)
+        ++continuations;
+    if (continuations == text.size())
+        return text;
+    auto const lead = static_cast<unsigned char>(text[text.size() - 1 - continuations]);
+    std::size_t length = 1; // ASCII, or a stray continuation byte
+    if (lead >= 0xF0)
+        length = 4;
+    else if (lead >= 0xE0)
+        length = 3;
+    else if (lead >= 0xC0)
+        length = 2;
+    if (length > continuations + 1)
+        text.remove_suffix(continuations + 1);
+    return text;
+}
+
+std::string shortened_text(std::string_view text, std::size_t most_bytes)
+{
+    if (text.size() <= most_bytes)
+        return std::string(text);
+    return std::string(utf8_prefix(text, most_bytes)) + "…";
+}
+
 std::filesystem::path path_from_utf8(std::string_view text)
 {
     // Built from char8_t, which a byte-named system takes unchanged and a

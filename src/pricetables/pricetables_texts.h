@@ -2,6 +2,8 @@
 
 // Every text the price-table refresh shows or writes, in one place.
 
+#include "core/utf8.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,12 +35,7 @@ inline std::string market_list_too_large(std::string_view url)
 inline std::string shown_id(std::string_view id)
 {
     constexpr std::size_t longest = 64;
-    if (id.size() <= longest)
-        return std::string(id);
-    std::size_t cut = longest;
-    while (cut > 0 && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80)
-        --cut;
-    return std::string(id.substr(0, cut)) + "…";
+    return shortened_text(id, longest);
 }
 
 inline std::string price_header(std::string_view id) { return "unexpected price table header for " + shown_id(id); }

@@ -84,24 +84,6 @@ bool is_name_word(std::string_view word)
     return characters >= 2;
 }
 
-// Drops a character that the end of a cut text splits, so that only what
-// was really received is judged.
-std::string_view without_split_character(std::string_view text)
-{
-    std::size_t back = 0;
-    while (back < 3 && back < text.size() && (static_cast<unsigned char>(text[text.size() - 1 - back]) & 0xC0) == 0x80)
-        ++back;
-    if (back == text.size())
-        return text;
-    auto const lead = static_cast<unsigned char>(text[text.size() - 1 - back]);
-    std::size_t const length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3
-        : lead >= 0xC0                                         ? 2
-                                                               : 1;
-    if (length > back + 1)
-        text.remove_suffix(back + 1);
-    return text;
-}
-
 bool visible_ascii_or_tab(std::string_view value)
 {
     return std::all_of(value.begin(), value.end(), [](char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t'; });
@@ -335,8 +317,9 @@ PvpOutcome refresh_pvp_table(service::HttpsClient& client, std::string_view base
         text = std::move(response->body);
         if (response->body_over_limit || text.size() > table_read_limit) {
             cut = Cut::Yes;
-            text.resize(std::min(text.size(), table_read_limit));
-            text.resize(without_split_character(text).size());
+            // Only what was really received is judged: a character the
+            // cut splits is dropped.
+            text.resize(utf8_prefix(text, table_read_limit).size());
             text.shrink_to_fit();
         }
         if (!is_valid_utf8(text))

@@ -61,3 +61,30 @@ TEST(Utf8, PathsConvertToAndFromUtf8)
     EXPECT_EQ(brokerly::path_to_utf8(std::filesystem::path("a\xFF")), "a\xEF\xBF\xBD");
 #endif
 }
+
+TEST(Utf8, CutsNeverInsideACharacter)
+{
+    struct Case {
+        char const* name;
+        std::string text;
+        std::size_t most;
+        std::string prefix;
+    };
+    // "é" is two bytes, "€" three, "😀" four.
+    Case const cases[] = {
+        { "fits whole", "abc", 10, "abc" },
+        { "at a boundary", "ab€cd", 5, "ab€" },
+        { "inside a two-byte character", "aé", 2, "a" },
+        { "inside a three-byte character", "a€", 3, "a" },
+        { "inside a four-byte character", "ab😀", 5, "ab" },
+        { "the text's own end splits one", "ab\xE2\x82", 10, "ab" },
+        { "stray continuation bytes are kept", "a\x80\x80", 10, "a\x80\x80" },
+        { "nothing fits", "😀", 3, "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(brokerly::utf8_prefix(c.text, c.most), c.prefix);
+    }
+    EXPECT_EQ(brokerly::shortened_text("abc", 3), "abc");
+    EXPECT_EQ(brokerly::shortened_text("ab€cd", 4), "ab…");
+}
