@@ -22,7 +22,4 @@ inline constexpr char const* no_parent = "path has no parent directory";
 inline constexpr char const* no_folder = "directory does not exist: ";
 }
 
-// ASCII letters compared without case; everything else byte for byte.
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
-
 }

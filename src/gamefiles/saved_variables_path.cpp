@@ -1,5 +1,6 @@
 #include "gamefiles/saved_variables_path.h"
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 #include "gamefiles/addon_files.h"
 #include "platform/links.h"
@@ -47,18 +48,6 @@ bool has_required_shape(std::vector<fs::path> const& parts)
         && equals_ignoring_ascii_case(name(5), "WTF");
 }
 
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 Result<Done> check_saved_variables_path(std::string_view path)

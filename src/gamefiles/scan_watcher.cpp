@@ -1,5 +1,6 @@
 #include "gamefiles/scan_watcher.h"
 
+#include "core/ascii.h"
 #include "core/event_sink.h"
 #include "core/utf8.h"
 #include "gamefiles/addon_files.h"

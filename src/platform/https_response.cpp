@@ -1,20 +1,13 @@
 #include "platform/https_transport.h"
 
-#include <algorithm>
-#include <cctype>
+#include "core/ascii.h"
 
 namespace brokerly::platform {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const
 {
-    auto same = [&](std::string const& candidate) {
-        return candidate.size() == name.size()
-            && std::equal(candidate.begin(), candidate.end(), name.begin(), [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-               });
-    };
     for (auto const& header : headers) {
-        if (same(header.name))
+        if (equals_ignoring_ascii_case(header.name, name))
             return header.value;
     }
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "pricetables/pvp_table.h"
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 #include "platform/atomic_write.h"
 #include "platform/config_dir.h"
@@ -298,9 +299,7 @@ PvpOutcome refresh_pvp_table(service::HttpsClient& client, std::string_view base
     if (tag && !visible_ascii_or_tab(*tag))
         tag.reset();
     auto const encoding = response->header("content-encoding");
-    bool const compressed = encoding && visible_ascii_or_tab(*encoding) && encoding->size() == 4
-        && std::equal(encoding->begin(), encoding->end(), "gzip",
-            [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b; });
+    bool const compressed = encoding && visible_ascii_or_tab(*encoding) && equals_ignoring_ascii_case(*encoding, "gzip");
 
     if (response->body_failed)
         return fall_back(texts::pvp_download_failed(texts::body_unreadable(request.url, response->body_error)));

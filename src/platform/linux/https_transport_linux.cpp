@@ -1,12 +1,12 @@
 #include "platform/https_transport.h"
 
+#include "core/ascii.h"
 #include "core/handle.h"
 #include "platform/memory_hint.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <string>
 
@@ -86,8 +86,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     auto colon = line.find(':');
     if (colon == std::string_view::npos)
         return size * count;
-    std::string name(line.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string name = ascii_lower(line.substr(0, colon));
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.remove_prefix(1);
@@ -151,9 +150,7 @@ bool ends_only_with_connection(CURL* curl, HttpRequest const& request, HttpRespo
     auto encoding = response.header("transfer-encoding");
     if (!encoding)
         return true;
-    std::string lower = *encoding;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower.find("chunked") == std::string::npos;
+    return ascii_lower(*encoding).find("chunked") == std::string::npos;
 }
 
 }
@@ -226,9 +223,7 @@ Result<HttpResponse> HttpsTransport::send(HttpRequest const& request)
     };
     bool has_content_type = false;
     for (auto const& header : request.headers) {
-        std::string lower = header.name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        has_content_type = has_content_type || lower == "content-type";
+        has_content_type = has_content_type || equals_ignoring_ascii_case(header.name, "content-type");
         // "Name;" is libcurl's way to send a header with an empty value.
         std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
         if (!append(line))
