@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/handle.h"
 #include "core/result.h"
 
 #include <chrono>
@@ -34,8 +35,14 @@ public:
 
 private:
     struct State;
-    explicit FileWatcher(std::unique_ptr<State> state);
-    std::unique_ptr<State> m_state;
+    // Stops the thread and frees the state. Each system's source defines it
+    // beside its state; the moves and the destructor are written once, in
+    // file_watcher.cpp.
+    static void stop_and_free(State* state);
+    using StatePointer = Handle<State, stop_and_free>;
+
+    explicit FileWatcher(StatePointer state);
+    StatePointer m_state;
 };
 
 }

@@ -78,8 +78,13 @@ public:
 
 private:
     struct Impl;
-    explicit HttpsTransport(std::unique_ptr<Impl>);
-    std::unique_ptr<Impl> m_impl;
+    // Each system's source defines it beside its Impl; the moves and the
+    // destructor are written once, in https_transport.cpp.
+    static void free_impl(Impl* impl);
+    using ImplPointer = Handle<Impl, free_impl>;
+
+    explicit HttpsTransport(ImplPointer impl);
+    ImplPointer m_impl;
 };
 
 }

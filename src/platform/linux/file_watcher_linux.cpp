@@ -112,33 +112,16 @@ void FileWatcher::State::run()
     }
 }
 
-FileWatcher::FileWatcher(std::unique_ptr<State> state)
-    : m_state(std::move(state))
+void FileWatcher::stop_and_free(State* state)
 {
-}
-
-FileWatcher::FileWatcher(FileWatcher&&) noexcept = default;
-
-FileWatcher& FileWatcher::operator=(FileWatcher&& other) noexcept
-{
-    if (this != &other) {
-        FileWatcher old(std::move(*this));
-        m_state = std::move(other.m_state);
-    }
-    return *this;
-}
-
-FileWatcher::~FileWatcher()
-{
-    if (!m_state)
-        return;
     uint64_t const one = 1;
     // A write to an eventfd fails only when its counter would overflow,
     // which a single write from zero cannot do.
-    while (::write(m_state->stop.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    while (::write(state->stop.get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
-    if (m_state->thread.joinable())
-        m_state->thread.join();
+    if (state->thread.joinable())
+        state->thread.join();
+    delete state;
 }
 
 Result<FileWatcher> FileWatcher::create(std::chrono::milliseconds debounce, Handler handler)
@@ -149,7 +132,7 @@ Result<FileWatcher> FileWatcher::create(std::chrono::milliseconds debounce, Hand
     UniqueFd stop(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!stop.valid())
         return fail(last_os_error_text());
-    auto state = std::make_unique<State>(debounce, std::move(handler), std::move(inotify), std::move(stop));
+    StatePointer state(new State(debounce, std::move(handler), std::move(inotify), std::move(stop)));
     try {
         state->thread = std::thread([raw = state.get()] { raw->run(); });
     } catch (std::system_error const& error) {

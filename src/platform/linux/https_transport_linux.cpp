@@ -168,7 +168,7 @@ Result<HttpsTransport> HttpsTransport::create(TransportProfile const& profile)
     EasyHandle handle(curl_easy_init());
     if (!handle)
         return fail("could not create the HTTPS client");
-    auto impl = std::make_unique<Impl>();
+    ImplPointer impl(new Impl());
     CURL* curl = handle.get();
     impl->handle = std::move(handle);
     impl->header_limit = profile.header_limit;
@@ -201,14 +201,10 @@ Result<HttpsTransport> HttpsTransport::create(TransportProfile const& profile)
     return HttpsTransport(std::move(impl));
 }
 
-HttpsTransport::HttpsTransport(std::unique_ptr<Impl> impl)
-    : m_impl(std::move(impl))
+void HttpsTransport::free_impl(Impl* impl)
 {
+    delete impl;
 }
-
-HttpsTransport::HttpsTransport(HttpsTransport&&) noexcept = default;
-HttpsTransport& HttpsTransport::operator=(HttpsTransport&&) noexcept = default;
-HttpsTransport::~HttpsTransport() = default;
 
 Result<HttpResponse> HttpsTransport::send(HttpRequest const& request)
 {

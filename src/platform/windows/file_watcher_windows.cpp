@@ -222,29 +222,12 @@ void FileWatcher::State::run()
     requests.clear();
 }
 
-FileWatcher::FileWatcher(std::unique_ptr<State> state)
-    : m_state(std::move(state))
+void FileWatcher::stop_and_free(State* state)
 {
-}
-
-FileWatcher::FileWatcher(FileWatcher&&) noexcept = default;
-
-FileWatcher& FileWatcher::operator=(FileWatcher&& other) noexcept
-{
-    if (this != &other) {
-        FileWatcher old(std::move(*this));
-        m_state = std::move(other.m_state);
-    }
-    return *this;
-}
-
-FileWatcher::~FileWatcher()
-{
-    if (!m_state)
-        return;
-    ::SetEvent(m_state->stop.get());
-    if (m_state->thread.joinable())
-        m_state->thread.join();
+    ::SetEvent(state->stop.get());
+    if (state->thread.joinable())
+        state->thread.join();
+    delete state;
 }
 
 Result<FileWatcher> FileWatcher::create(std::chrono::milliseconds debounce, Handler handler)
@@ -255,7 +238,7 @@ Result<FileWatcher> FileWatcher::create(std::chrono::milliseconds debounce, Hand
     auto wake = own(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!wake)
         return fail(last_error_text());
-    auto state = std::make_unique<State>(debounce, std::move(handler), std::move(stop), std::move(wake));
+    StatePointer state(new State(debounce, std::move(handler), std::move(stop), std::move(wake)));
     try {
         state->thread = std::thread([raw = state.get()] { raw->run(); });
     } catch (std::system_error const& error) {

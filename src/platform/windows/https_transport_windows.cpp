@@ -1127,7 +1127,7 @@ Result<HttpsTransport> HttpsTransport::create(TransportProfile const& profile)
 {
     if (!winsock_started())
         return fail("could not start Windows sockets: " + os_error_text(WSAGetLastError()));
-    auto impl = std::make_unique<Impl>();
+    ImplPointer impl(new Impl());
     impl->profile = profile;
     auto roots = load_roots(profile.trusted_roots);
     if (!roots)
@@ -1138,14 +1138,10 @@ Result<HttpsTransport> HttpsTransport::create(TransportProfile const& profile)
     return HttpsTransport(std::move(impl));
 }
 
-HttpsTransport::HttpsTransport(std::unique_ptr<Impl> impl)
-    : m_impl(std::move(impl))
+void HttpsTransport::free_impl(Impl* impl)
 {
+    delete impl;
 }
-
-HttpsTransport::HttpsTransport(HttpsTransport&&) noexcept = default;
-HttpsTransport& HttpsTransport::operator=(HttpsTransport&&) noexcept = default;
-HttpsTransport::~HttpsTransport() = default;
 
 Result<HttpResponse> HttpsTransport::send(HttpRequest const& request)
 {
