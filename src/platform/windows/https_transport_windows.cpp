@@ -211,7 +211,7 @@ struct StreamError {
 };
 
 template<typename T>
-using StreamResult = tl::expected<T, StreamError>;
+using StreamResult = Result<T, StreamError>;
 
 StreamError socket_error() { return { StreamError::Kind::Socket, WSAGetLastError() }; }
 
@@ -254,7 +254,7 @@ StreamResult<Done> wait_for(SOCKET s, Wait what, Deadline const& deadline)
     for (;;) {
         long const left = deadline.left_ms();
         if (left <= 0)
-            return tl::unexpected(StreamError { StreamError::Kind::TimedOut });
+            return fail_with(StreamError { StreamError::Kind::TimedOut });
         fd_set ready;
         fd_set failed;
         FD_ZERO(&ready);
@@ -264,14 +264,14 @@ StreamResult<Done> wait_for(SOCKET s, Wait what, Deadline const& deadline)
         timeval timeout { left / 1000, (left % 1000) * 1000 };
         int const count = select(0, what == Wait::Read ? &ready : nullptr, what == Wait::Write ? &ready : nullptr, &failed, &timeout);
         if (count == SOCKET_ERROR)
-            return tl::unexpected(socket_error());
+            return fail_with(socket_error());
         if (count == 0)
             continue;
         if (FD_ISSET(s, &failed)) {
             int error = 0;
             int size = sizeof error;
             getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
-            return tl::unexpected(StreamError { StreamError::Kind::Socket, error ? error : WSAECONNRESET });
+            return fail_with(StreamError { StreamError::Kind::Socket, error ? error : WSAECONNRESET });
         }
         return Done {};
     }
@@ -284,9 +284,9 @@ StreamResult<Done> send_all(SOCKET s, char const* data, std::size_t size, Deadli
         int const sent = send(s, data, chunk, 0);
         if (sent == SOCKET_ERROR) {
             if (WSAGetLastError() != WSAEWOULDBLOCK)
-                return tl::unexpected(socket_error());
+                return fail_with(socket_error());
             if (auto waited = wait_for(s, Wait::Write, deadline); !waited)
-                return tl::unexpected(waited.error());
+                return fail_with(waited.error());
             continue;
         }
         data += sent;
@@ -308,9 +308,9 @@ StreamResult<bool> receive_some(SOCKET s, std::string& buffer, Deadline const& d
         if (got == 0)
             return false;
         if (WSAGetLastError() != WSAEWOULDBLOCK)
-            return tl::unexpected(socket_error());
+            return fail_with(socket_error());
         if (auto waited = wait_for(s, Wait::Read, deadline); !waited)
-            return tl::unexpected(waited.error());
+            return fail_with(waited.error());
     }
 }
 
@@ -318,22 +318,22 @@ StreamResult<Socket> connect_one(ADDRINFOW const& candidate, Deadline const& dea
 {
     Socket s(socket(candidate.ai_family, candidate.ai_socktype, candidate.ai_protocol));
     if (s.get() == INVALID_SOCKET)
-        return tl::unexpected(socket_error());
+        return fail_with(socket_error());
     u_long non_blocking = 1;
     if (ioctlsocket(s.get(), FIONBIO, &non_blocking) != 0)
-        return tl::unexpected(socket_error());
+        return fail_with(socket_error());
     if (connect(s.get(), candidate.ai_addr, static_cast<int>(candidate.ai_addrlen)) == 0)
         return s;
     if (WSAGetLastError() != WSAEWOULDBLOCK)
-        return tl::unexpected(socket_error());
+        return fail_with(socket_error());
     if (auto waited = wait_for(s.get(), Wait::Write, deadline); !waited)
-        return tl::unexpected(waited.error());
+        return fail_with(waited.error());
     int error = 0;
     int size = sizeof error;
     if (getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0)
-        return tl::unexpected(socket_error());
+        return fail_with(socket_error());
     if (error != 0)
-        return tl::unexpected(StreamError { StreamError::Kind::Socket, error });
+        return fail_with(StreamError { StreamError::Kind::Socket, error });
     return s;
 }
 
@@ -459,14 +459,14 @@ public:
             if (m_need_input) {
                 auto more = receive_some(m_socket.get(), m_incoming, deadline);
                 if (!more)
-                    return tl::unexpected(more.error());
+                    return fail_with(more.error());
                 if (!*more)
-                    return tl::unexpected(StreamError { StreamError::Kind::Closed });
+                    return fail_with(StreamError { StreamError::Kind::Closed });
             }
         }
         SECURITY_STATUS const status = QueryContextAttributesW(&m_context, SECPKG_ATTR_STREAM_SIZES, &m_sizes);
         if (status != SEC_E_OK)
-            return tl::unexpected(StreamError { StreamError::Kind::Tls, status });
+            return fail_with(StreamError { StreamError::Kind::Tls, status });
         return Done {};
     }
 
@@ -495,7 +495,7 @@ public:
             SecBufferDesc description { SECBUFFER_VERSION, 4, buffers };
             SECURITY_STATUS const status = EncryptMessage(&m_context, 0, &description, 0);
             if (status != SEC_E_OK)
-                return tl::unexpected(StreamError { StreamError::Kind::Tls, status });
+                return fail_with(StreamError { StreamError::Kind::Tls, status });
             std::size_t const total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
             if (auto sent = send_all(m_socket.get(), record.data(), total, deadline); !sent)
                 return sent;
@@ -514,14 +514,14 @@ public:
                 return false;
             if (m_renegotiating) {
                 if (auto step = handshake_step(deadline); !step)
-                    return tl::unexpected(step.error());
+                    return fail_with(step.error());
                 m_renegotiating = !m_handshake_done;
                 if (!m_renegotiating || !m_need_input)
                     continue;
             } else if (!m_incoming.empty()) {
                 auto decrypted = decrypt(out);
                 if (!decrypted)
-                    return tl::unexpected(decrypted.error());
+                    return fail_with(decrypted.error());
                 if (*decrypted)
                     return true;
                 if (m_closed)
@@ -531,7 +531,7 @@ public:
             }
             auto more = receive_some(m_socket.get(), m_incoming, deadline);
             if (!more)
-                return tl::unexpected(more.error());
+                return fail_with(more.error());
             if (!*more) {
                 m_closed = true;
                 return false;
@@ -572,12 +572,12 @@ private:
                 return sent;
         }
         if (FAILED(status))
-            return tl::unexpected(StreamError { StreamError::Kind::Tls, status });
+            return fail_with(StreamError { StreamError::Kind::Tls, status });
         // A server asking for a client certificate gets none: the same input
         // is offered again with the credentials as they are, once.
         if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
             if (m_extra_requests & ISC_REQ_USE_SUPPLIED_CREDS)
-                return tl::unexpected(StreamError { StreamError::Kind::Tls, status });
+                return fail_with(StreamError { StreamError::Kind::Tls, status });
             m_extra_requests |= ISC_REQ_USE_SUPPLIED_CREDS;
             m_need_input = false;
             return Done {};
@@ -617,7 +617,7 @@ private:
             return false;
         }
         if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE)
-            return tl::unexpected(StreamError { StreamError::Kind::Tls, status });
+            return fail_with(StreamError { StreamError::Kind::Tls, status });
         std::size_t extra = 0;
         bool got = false;
         for (auto const& buffer : buffers) {
@@ -976,7 +976,7 @@ private:
     };
 
     // More plaintext into the buffer; false at the end of the stream.
-    tl::expected<bool, std::string> fill()
+    Result<bool> fill()
     {
         if (m_position > 0) {
             m_buffer.erase(0, m_position);
@@ -984,7 +984,7 @@ private:
         }
         auto more = m_stream.read(m_buffer, m_deadline);
         if (!more)
-            return tl::unexpected(describe(more.error()));
+            return fail(describe(more.error()));
         return *more;
     }
 
