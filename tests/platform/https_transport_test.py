@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """The platform HTTPS transport against the stand-in service, through
-tests/service/https_probe: one table of answers that every operating system's
+tests/platform/https_probe: one table of answers that every operating system's
 transport must give alike.
 
     https_transport_test.py [unittest options] -- PROBE COMMAND...
 
-for example `-- build/test/tests/service/https_probe` on Linux, or
-`-- wine64 build/windows/tests/service/https_probe.exe` for the Windows
+for example `-- build/test/tests/platform/https_probe` on Linux, or
+`-- wine64 build/windows/tests/windows/https_probe.exe` for the Windows
 build. The stand-in runs on this machine; a probe under Wine reaches it over
 loopback and reads its files by their Linux paths.
 
@@ -30,7 +30,7 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-STANDIN = os.path.join(HERE, "standin.py")
+STANDIN = os.path.join(HERE, "..", "service", "standin.py")
 PROBE = []  # set from the command line
 WORK = None  # a temporary folder for the whole run
 HEADERS_TOO_LARGE = "the reply's headers are larger than the client accepts"
