@@ -18,11 +18,10 @@ import {
 import { newestScan, scanKey, scansOfTree, type ScanEntry } from "../logic/scan-records";
 import { keyProblem, settingsRecord, type SettingsView } from "../logic/settings-view";
 import type { PageContext, UploadReason } from "../page-context";
-import { STORAGE_KEYS } from "../page-storage";
 import { refreshTables, startRefreshChain, startTableTimer } from "./refresh";
 import { buildScanBody, type ScanBody } from "./upload-body";
 import { markStep } from "./upload-marks";
-import { IDENTITY_BOUND_KEYS, loadDoneKeys, storeDoneKeys } from "./upload-memory";
+import { checkIdentity, loadDoneKeys, storeDoneKeys } from "./upload-memory";
 import { sendLedger, sendObservations, sendPvpPoints, sendSightings } from "./upload-records";
 import { failureText, invokeSigned } from "./upload-signed";
 
@@ -345,15 +344,6 @@ async function uploadScans(
     }
   }
   return accepted;
-}
-
-/** Forgets everything sent when the key id or the file is another than the memory was written for. */
-export function checkIdentity(ctx: PageContext): void {
-  const { keyId, savedVariablesPath } = ctx.state.settings;
-  const identity = `${keyId}|${savedVariablesPath}`;
-  if (ctx.storage.get(STORAGE_KEYS.identity) === identity) return;
-  for (const key of IDENTITY_BOUND_KEYS) ctx.storage.remove(key);
-  ctx.storage.set(STORAGE_KEYS.identity, identity);
 }
 
 /** Moves from the retired beta folder to the live game's file when the core can find one; true when it moved. */
