@@ -4,8 +4,7 @@
 // without a window; the screen sees the flows only through `ScreenActions`.
 
 import type { UploadReply } from "./logic/explain";
-import type { Markup } from "./logic/markup";
-import type { LogClass } from "./logic/other-records";
+import type { LogClass, Markup } from "./logic/markup";
 import { defaultSettingsView, type SettingsView } from "./logic/settings-view";
 import type { PageStorage } from "./page-storage";
 

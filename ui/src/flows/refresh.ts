@@ -2,7 +2,7 @@
 // the tables into the game, with the watch-list document and the region, and
 // how it reports the outcome.
 
-import { readSavedVariablesCached } from "../logic/lua-reader";
+import { readSavedVariables } from "../logic/lua-reader";
 import { errText, join, markup } from "../logic/markup";
 import type { PageContext, RefreshReason } from "../page-context";
 import { STORAGE_KEYS } from "../page-storage";
@@ -60,7 +60,7 @@ async function tableArguments(ctx: PageContext, path: string): Promise<TableArgu
   const { settings } = ctx.state;
   try {
     const text = await ctx.core.invoke<string>("read_scan_file", { path });
-    const root = readSavedVariablesCached(text);
+    const root = readSavedVariables(text);
     const since = watchSince(ctx.storage.get(STORAGE_KEYS.watchSince));
     const doc = watchDocument(root, since, settings.game);
     return { watch: doc === null ? null : JSON.stringify(doc), region: regionArgument(root, settings.region) };

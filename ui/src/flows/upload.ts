@@ -4,9 +4,9 @@
 // reaches the screen only through `ctx.screen`.
 
 import { explainRefusal, replyErrorText } from "../logic/explain";
-import { isMap, readSavedVariablesCachedInSlices, type LuaMap } from "../logic/lua-reader";
+import { readSavedVariablesInSlices, type LuaMap } from "../logic/lua-reader";
 import { errText, markup, text, type Markup } from "../logic/markup";
-import { switchesOfTree } from "../logic/other-records";
+import { brokerlyDb, switchesOfTree } from "../logic/other-records";
 import {
   BETA_FOLDER_MESSAGE,
   betaRetired,
@@ -22,7 +22,7 @@ import { refreshTables, startRefreshChain, startTableTimer } from "./refresh";
 import { buildScanBody, type ScanBody } from "./upload-body";
 import { markStep } from "./upload-marks";
 import { checkIdentity, loadDoneKeys, storeDoneKeys } from "./upload-memory";
-import { sendLedger, sendObservations, sendPvpPoints, sendSightings } from "./upload-records";
+import { RECORD_KINDS, sendRecord, type RecordFacts, type RecordKind } from "./upload-records";
 import { failureText, invokeSigned } from "./upload-signed";
 
 export { invokeSigned };
@@ -148,23 +148,37 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   checkIdentity(ctx);
 
   // The file is read into a tree once, in slices so the window stays
-  // responsive; the record builders below get the same tree from the
-  // reader's cache. A file that cannot be read sends no ledger, counts as
-  // contribution on, and fails the cycle at the scans.
+  // responsive, and every record below is built from that tree. A file that
+  // cannot be read sends no ledger, counts as contribution on, and fails the
+  // cycle at the scans.
   let tree: LuaMap | null = null;
   let readFailure: unknown = null;
   markStep("lua-start");
   try {
-    tree = await readSavedVariablesCachedInSlices(fileText, pause);
+    tree = await readSavedVariablesInSlices(fileText, pause);
   } catch (e) {
     readFailure = e;
   }
   markStep("lua-end");
   await pause();
-  const db = tree !== null && isMap(tree.BrokerlyDB) ? tree.BrokerlyDB : null;
+  const db = tree === null ? null : brokerlyDb(tree);
+  // Until the scans are found, the facts are the settings' own.
+  const facts: RecordFacts = {
+    gameSetting: settings.game,
+    region: settings.region,
+    addon: "unknown",
+    build: undefined,
+    nowSeconds: Date.now() / 1000,
+  };
 
-  if (tree !== null) await sendLedger(ctx, fileText, settings.game);
-  markStep("ledger-end");
+  if (tree !== null) {
+    await sendRecords(
+      ctx,
+      RECORD_KINDS.filter((kind) => kind.sentWithContributionOff),
+      db,
+      facts,
+    );
+  }
 
   if (!switchesOfTree(db).contribute) {
     screen.setStatus(
@@ -205,20 +219,18 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   const first = scans.find((scan) => !doneBefore.has(scanKey(scan)) && !heldBack(ctx, reason, scanKey(scan)));
   const prebuilt: Prebuilt | null = first === undefined ? null : { scan: first, body: buildFirstBody(first) };
 
-  await pause();
-  await sendObservations(ctx, fileText, {
-    addon: newest?.addon ?? scans[0]?.addon ?? "unknown",
-    gameSetting: settings.game,
-    build: newest?.build,
-    nowSeconds: Date.now() / 1000,
-  });
-  markStep("item-sources-end");
-  await pause();
-  await sendSightings(ctx, fileText, newest?.region ?? settings.region);
-  markStep("players-seen-end");
-  await pause();
-  await sendPvpPoints(ctx, fileText, settings.game);
-  markStep("rank-points-end");
+  await sendRecords(
+    ctx,
+    RECORD_KINDS.filter((kind) => !kind.sentWithContributionOff),
+    db,
+    {
+      ...facts,
+      region: newest?.region ?? settings.region,
+      addon: newest?.addon ?? scans[0]?.addon ?? "unknown",
+      build: newest?.build,
+      nowSeconds: Date.now() / 1000,
+    },
+  );
 
   const stored = loadDoneKeys(ctx.storage);
   const done = new Set(stored);
@@ -239,6 +251,20 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   storeDoneKeys(ctx.storage, stored, added);
   screen.setStatus(watchingStatus(path, text(`last check ${new Date().toLocaleTimeString()} (${reason}).`)));
   if (accepted > 0) startRefreshChain(ctx, 0);
+}
+
+/** Sends these record kinds in turn, letting the window paint before each. */
+async function sendRecords(
+  ctx: PageContext,
+  kinds: readonly RecordKind[],
+  db: LuaMap | null,
+  facts: RecordFacts,
+): Promise<void> {
+  for (const kind of kinds) {
+    await pause();
+    await sendRecord(ctx, kind, db, facts);
+    markStep(kind.doneStep);
+  }
 }
 
 /**
