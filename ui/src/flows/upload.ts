@@ -19,6 +19,7 @@ import { newestScan, scanKey, scansOfTree, type ScanEntry } from "../logic/scan-
 import { keyProblem, settingsRecord, type SettingsView } from "../logic/settings-view";
 import type { PageContext, UploadReason } from "../page-context";
 import { refreshTables, startRefreshChain, startTableTimer } from "./refresh";
+import { tableArgumentsOfTree } from "./refresh-records";
 import { buildScanBody, type ScanBody } from "./upload-body";
 import { markStep } from "./upload-marks";
 import { checkIdentity, loadDoneKeys, storeDoneKeys } from "./upload-memory";
@@ -250,7 +251,8 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
 
   storeDoneKeys(ctx.storage, stored, added);
   screen.setStatus(watchingStatus(path, text(`last check ${new Date().toLocaleTimeString()} (${reason}).`)));
-  if (accepted > 0) startRefreshChain(ctx, 0);
+  // The chain takes what it sends from this read of the file, so it never reads it again.
+  if (accepted > 0) startRefreshChain(ctx, 0, tableArgumentsOfTree(tree, settings));
 }
 
 /** Sends these record kinds in turn, letting the window paint before each. */
