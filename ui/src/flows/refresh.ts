@@ -4,6 +4,7 @@
 
 import { readSavedVariables } from "../logic/lua-reader";
 import { errText, join, markup } from "../logic/markup";
+import type { RefreshReport } from "../core-commands";
 import type { PageContext, RefreshReason } from "../page-context";
 import { STORAGE_KEYS } from "../page-storage";
 import type { SettingsView } from "../logic/settings-view";
@@ -17,20 +18,7 @@ export const CHAIN_DELAYS_S = [45, 90, 180, 300] as const;
 export const CHAIN_CLOSING_LINE =
   "the uploaded scan is not in the price tables yet; the next scheduled update will carry it";
 
-/**
- * The reply of `refresh_price_tables` as far as the page reads it.
- * The core sends every member; the optional ones are null when they have no value.
- */
-export interface RefreshReport {
-  items: number;
-  markets: number;
-  path: string;
-  newest: number;
-  pvp?: number | null;
-  pvpError?: string | null;
-  contribution?: { days: number; scans: number; listings: number; sources: number; quests: number } | null;
-  watch?: { linked: boolean; savedAt: number; items: number } | null;
-}
+export type { RefreshReport };
 
 interface SentArguments {
   watch: string | null;
@@ -71,7 +59,7 @@ async function sentArguments(ctx: PageContext, path: string, built?: TableArgume
     args = built;
   } else {
     try {
-      const text = await ctx.core.invoke<string>("read_scan_file", { path });
+      const text = await ctx.core.invoke("read_scan_file", { path });
       args = tableArgumentsOfTree(readSavedVariables(text), settings);
     } catch {
       return { watch: null, region: settings.region };
@@ -142,7 +130,7 @@ export async function refreshTables(
     const args = await sentArguments(ctx, path, built);
     let report: RefreshReport;
     try {
-      report = await ctx.core.invoke<RefreshReport>("refresh_price_tables", { watch: args.watch, region: args.region });
+      report = await ctx.core.invoke("refresh_price_tables", { watch: args.watch, region: args.region });
     } catch (failure) {
       const text = failureText(failure);
       screen.setTableStatus(errText(text));

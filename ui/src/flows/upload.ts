@@ -17,6 +17,7 @@ import {
 } from "../logic/rules";
 import { newestScan, scanKey, scansOfTree, type ScanEntry } from "../logic/scan-records";
 import { keyProblem, settingsRecord, type SettingsView } from "../logic/settings-view";
+import type { DesktopNotice } from "../core-commands";
 import type { PageContext, UploadReason } from "../page-context";
 import { refreshTables, startRefreshChain, startTableTimer } from "./refresh";
 import { tableArgumentsOfTree } from "./refresh-records";
@@ -67,7 +68,7 @@ export async function startPage(ctx: PageContext): Promise<void> {
 async function startUploads(ctx: PageContext): Promise<void> {
   let settings: SettingsView;
   try {
-    settings = await ctx.core.invoke<SettingsView>("get_settings");
+    settings = await ctx.core.invoke("get_settings");
   } catch (e) {
     ctx.screen.setStatus(errText(failureText(e)));
     return;
@@ -143,7 +144,7 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   const { state, screen } = ctx;
   const path = settings.savedVariablesPath;
   markStep("read-file-start");
-  const fileText = await ctx.core.invoke<string>("read_scan_file", { path });
+  const fileText = await ctx.core.invoke("read_scan_file", { path });
   markStep("read-file-end");
   await pause();
   checkIdentity(ctx);
@@ -283,8 +284,6 @@ function blocked(ctx: PageContext, message: string, notice?: DesktopNotice): voi
   ctx.state.lastBlockingMessage = message;
 }
 
-type DesktopNotice = "key-refused" | "game-mismatch";
-
 /** The core shows it only while the window is out of sight; a failure to show it changes nothing. */
 function notifyUser(ctx: PageContext, kind: DesktopNotice): void {
   ctx.core.invoke("notify_user", { kind }).catch(() => undefined);
@@ -380,7 +379,7 @@ export async function moveOffBetaFolder(ctx: PageContext): Promise<boolean> {
   if (!betaRetired(settings, Date.now())) return false;
   let candidates: string[];
   try {
-    candidates = await ctx.core.invoke<string[]>("detect_saved_variables");
+    candidates = await ctx.core.invoke("detect_saved_variables");
   } catch {
     return false;
   }
@@ -390,7 +389,7 @@ export async function moveOffBetaFolder(ctx: PageContext): Promise<boolean> {
   const record = settingsRecord(settings, { savedVariablesPath: target });
   let saved: SettingsView;
   try {
-    saved = await ctx.core.invoke<SettingsView>("save_settings", { settings: record });
+    saved = await ctx.core.invoke("save_settings", { settings: record });
   } catch (e) {
     ctx.screen.appendLog(`could not move to ${target}: ${failureText(e)}`, "err");
     return false;

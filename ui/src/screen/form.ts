@@ -79,7 +79,7 @@ export class SettingsForm {
     const { core, state, log, status } = this.#deps;
     let view: SettingsView;
     try {
-      view = await core.invoke<SettingsView>("save_settings", { settings: this.read() });
+      view = await core.invoke("save_settings", { settings: this.read() });
     } catch (error) {
       log.append(`could not save settings: ${failureText(error)}`, "err");
       return false;
