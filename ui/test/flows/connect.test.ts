@@ -7,12 +7,11 @@ import { initialPageState, type PageContext } from "../../src/page-context";
 import { PageStorage } from "../../src/page-storage";
 import { FakeCore, Failure, MemoryStorage } from "../support/fake-core";
 import { FakeScreen } from "../support/fake-screen";
+import { KEY, view } from "../support/settings";
 
 // Watching is the upload engine's; here it only has to be started, or not.
 vi.mock("../../src/flows/upload", () => ({ startWatching: vi.fn(async () => {}) }));
 
-const KEY = "brk_0123456789abcdef";
-const PATH = "C:\\WoW\\_forever_\\WTF\\Account\\ME\\SavedVariables\\Brokerly.lua";
 const START: PairStartReply = {
   code: "ABCD-EFGH",
   url: "https://brokerly.app/connect/ABCDEFGH",
@@ -21,19 +20,6 @@ const START: PairStartReply = {
 };
 const CODE = 'Approve this code on brokerly.app: <span class="code"><b>ABCD-EFGH</b></span><br>';
 const EXPIRED = '<span class="err">The code expired before it was approved.</span> Press Connect to get a new one.';
-
-function view(members: Partial<SettingsView> = {}): SettingsView {
-  return {
-    apiUrl: "https://api.brokerly.app",
-    keyId: KEY,
-    hasSecret: true,
-    savedVariablesPath: PATH,
-    game: "forever",
-    region: "us",
-    autoUpload: true,
-    ...members,
-  };
-}
 
 const approved: PairPollReply = { status: "approved", keyId: KEY, message: null };
 const pending: PairPollReply = { status: "pending", keyId: null, message: null };

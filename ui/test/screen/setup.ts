@@ -8,22 +8,9 @@ import { initialPageState, type PageState, type Screen, type ScreenActions } fro
 import { PageStorage } from "../../src/page-storage";
 import { createScreen } from "../../src/screen/screen";
 import { FakeCore, MemoryStorage } from "../support/fake-core";
+import { view } from "../support/settings";
 
-export const KEY = "brk_0123456789abcdef";
-export const PATH = "C:\\Games\\World of Warcraft\\_forever_\\WTF\\Account\\ME\\SavedVariables\\Brokerly.lua";
-
-export function view(overrides: Partial<SettingsView> = {}): SettingsView {
-  return {
-    apiUrl: "https://api.brokerly.app",
-    keyId: KEY,
-    hasSecret: true,
-    savedVariablesPath: PATH,
-    game: "forever",
-    region: "eu",
-    autoUpload: true,
-    ...overrides,
-  };
-}
+export { KEY, PATH, view } from "../support/settings";
 
 export interface FakeActions extends ScreenActions {
   startWatching: ReturnType<typeof vi.fn<() => Promise<void>>>;
