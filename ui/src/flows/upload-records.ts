@@ -6,6 +6,7 @@
 
 import type { UploadReply } from "../logic/explain";
 import type { LuaMap } from "../logic/lua-reader";
+import type { Program } from "../logic/program";
 import {
   alreadyDelivered,
   ledgerFailure,
@@ -45,8 +46,8 @@ export interface RecordKind<U extends PendingUpload = PendingUpload> {
   readonly doneStep: CycleStep;
   /** The upload, or null when there is nothing (or nothing wanted) to send. */
   build(db: LuaMap | null, facts: RecordFacts): U | null;
-  /** `stored` is the value under `storageKey` before this reply. */
-  outcome(reply: UploadReply, upload: U, stored: string | null): ReplyOutcome;
+  /** `stored` is the value under `storageKey` before this reply; `program` names the site in the texts. */
+  outcome(reply: UploadReply, upload: U, stored: string | null, program: Program): ReplyOutcome;
   /** When the command itself fails (no reply). */
   failure(text: string): ReplyOutcome;
 }
@@ -64,7 +65,7 @@ export const RECORD_KINDS: readonly RecordKind[] = [
     sentWithContributionOff: true,
     doneStep: "ledger-end",
     build: (db, facts) => ledgerUpload(db, facts.gameSetting),
-    outcome: ledgerOutcome,
+    outcome: (reply, upload, stored) => ledgerOutcome(reply, upload, stored),
     failure: ledgerFailure,
   }),
   recordKind({
@@ -82,7 +83,7 @@ export const RECORD_KINDS: readonly RecordKind[] = [
     sentWithContributionOff: false,
     doneStep: "players-seen-end",
     build: (db, facts) => sightingsUpload(db, facts.region),
-    outcome: sightingsOutcome,
+    outcome: (reply, upload) => sightingsOutcome(reply, upload),
     failure: sightingsFailure,
   }),
   recordKind({
@@ -91,7 +92,7 @@ export const RECORD_KINDS: readonly RecordKind[] = [
     sentWithContributionOff: false,
     doneStep: "rank-points-end",
     build: (db, facts) => pvpPointsUpload(db, facts.gameSetting),
-    outcome: pvpPointsOutcome,
+    outcome: (reply, upload, _stored, program) => pvpPointsOutcome(reply, upload, program.siteHost),
     failure: pvpPointsFailure,
   }),
 ];
@@ -105,7 +106,7 @@ export async function sendRecord(ctx: PageContext, kind: RecordKind, db: LuaMap 
   let result: ReplyOutcome;
   try {
     const reply = await invokeSigned(ctx, kind.command, { body: upload.body });
-    result = kind.outcome(reply, upload, stored);
+    result = kind.outcome(reply, upload, stored, ctx.program);
   } catch (e) {
     result = kind.failure(failureText(e));
   }

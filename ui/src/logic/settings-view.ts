@@ -2,8 +2,6 @@
 // instead), the record the form saves, and the completeness check of the key
 // and path.
 
-import { program } from "./program";
-
 export interface SettingsView {
   apiUrl: string;
   keyId: string;
@@ -43,9 +41,9 @@ export function settingsRecord(view: SettingsView, fields: Partial<SettingsRecor
 }
 
 /** The view the page works with until `get_settings` answers. */
-export function defaultSettingsView(): SettingsView {
+export function defaultSettingsView(defaultApiUrl: string): SettingsView {
   return {
-    apiUrl: program().defaultApiUrl,
+    apiUrl: defaultApiUrl,
     keyId: "",
     hasSecret: false,
     savedVariablesPath: "",
@@ -58,9 +56,9 @@ export function defaultSettingsView(): SettingsView {
 const KEY_ID = /^brk_[a-z0-9]{16}$/;
 
 /** The first thing missing or wrong in the key and path, or null when uploads can run. */
-export function keyProblem(settings: SettingsView): string | null {
+export function keyProblem(settings: SettingsView, siteHost: string): string | null {
   const keyId = settings.keyId.trim();
-  const host = program().siteHost;
+  const host = siteHost;
   if (keyId === "") return "Enter the upload key id (brk_ and 16 letters and digits), then save.";
   if (keyId.toLowerCase().startsWith("brkk_")) {
     return (

@@ -4,6 +4,7 @@
 
 import { errText } from "../logic/markup";
 import { keyProblem, settingsRecord, type SettingsRecord, type SettingsView } from "../logic/settings-view";
+import type { Program } from "../logic/program";
 import type { Core, PageState } from "../page-context";
 import { el, failureText } from "./dom";
 import type { PageElements } from "./elements";
@@ -14,6 +15,7 @@ export const STORED_SECRET = "(stored; leave blank to keep)";
 export const SECRET_REQUIRED = "(required for a different key id)";
 
 export interface FormDeps {
+  readonly program: Program;
   readonly core: Core;
   readonly state: PageState;
   readonly log: LogPane;
@@ -86,7 +88,7 @@ export class SettingsForm {
     }
     state.settings = view;
     this.fill(view);
-    const problem = keyProblem(view);
+    const problem = keyProblem(view, this.#deps.program.siteHost);
     if (problem !== null) {
       log.append(`settings saved, but: ${problem}`, "err");
       status.setStatus(errText(problem));

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { runConnectFlow, type PairPollReply, type PairStartReply } from "../../src/flows/connect";
 import { startWatching } from "../../src/flows/upload";
-import { configureProgram, resetProgram } from "../../src/logic/program";
+import { PRODUCTION_PROGRAM, programWith } from "../../src/logic/program";
 import type { SettingsView } from "../../src/logic/settings-view";
 import { initialPageState, type PageContext } from "../../src/page-context";
 import { PageStorage } from "../../src/page-storage";
@@ -40,8 +40,14 @@ function setup(replies: (PairPollReply | Failure)[], start: PairStartReply | Fai
     .answer("pair_cancel", null)
     .answer("get_settings", view());
   const screen = new FakeScreen();
-  const state = initialPageState();
-  const ctx: PageContext = { core, screen, storage: new PageStorage(() => new MemoryStorage()), state };
+  const state = initialPageState(PRODUCTION_PROGRAM);
+  const ctx: PageContext = {
+    program: PRODUCTION_PROGRAM,
+    core,
+    screen,
+    storage: new PageStorage(() => new MemoryStorage()),
+    state,
+  };
   return { ctx, core, screen, state, pollTimes };
 }
 
@@ -63,7 +69,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
-  resetProgram();
 });
 
 describe("starting", () => {
@@ -95,8 +100,8 @@ describe("starting", () => {
   });
 
   it("names the configured site host", async () => {
-    configureProgram({ siteHost: "test.example" });
     const s = setup([{ status: "retry", keyId: null, message: null }, approved]);
+    s.ctx = { ...s.ctx, program: programWith({ siteHost: "test.example" }) };
     const flow = runConnectFlow(s.ctx);
     await vi.advanceTimersByTimeAsync(5000);
     expect(s.screen.connectStatus).toBe(

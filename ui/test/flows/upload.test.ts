@@ -5,6 +5,7 @@ import { invokeSigned, moveOffBetaFolder, runUploadCycle, startPage } from "../.
 import { checkIdentity } from "../../src/flows/upload-memory";
 import type { UploadReply } from "../../src/logic/explain";
 import type { SettingsView } from "../../src/logic/settings-view";
+import { PRODUCTION_PROGRAM } from "../../src/logic/program";
 import { initialPageState, type PageContext, type UploadReason } from "../../src/page-context";
 import { PageStorage } from "../../src/page-storage";
 import { Failure, FakeCore, MemoryStorage } from "../support/fake-core";
@@ -101,9 +102,9 @@ function harness(settings: SettingsView = view(), text = savedVariables({ scans:
   const core = new FakeCore();
   const screen = new FakeScreen();
   const memory = new MemoryStorage();
-  const state = initialPageState();
+  const state = initialPageState(PRODUCTION_PROGRAM);
   state.settings = settings;
-  const ctx: PageContext = { core, screen, storage: new PageStorage(() => memory), state };
+  const ctx: PageContext = { program: PRODUCTION_PROGRAM, core, screen, storage: new PageStorage(() => memory), state };
   let current = text;
   core
     .answer("get_settings", () => ctx.state.settings)

@@ -3,6 +3,7 @@
 
 import { vi } from "vitest";
 import type { UploadReply } from "../../src/logic/explain";
+import { PRODUCTION_PROGRAM, type Program } from "../../src/logic/program";
 import type { SettingsView } from "../../src/logic/settings-view";
 import { initialPageState, type PageState, type Screen, type ScreenActions } from "../../src/page-context";
 import { PageStorage } from "../../src/page-storage";
@@ -61,14 +62,18 @@ export function echoSave(core: FakeCore, stored: () => SettingsView): void {
 }
 
 /** `autostart` is what `get_autostart` answers when the screen is built. */
-export function openPage(settings: SettingsView = view(), autostart: unknown = false): Page {
+export function openPage(
+  settings: SettingsView = view(),
+  autostart: unknown = false,
+  program: Program = PRODUCTION_PROGRAM,
+): Page {
   document.body.replaceChildren();
   const root = document.createElement("div");
   root.id = "app";
   document.body.append(root);
   const core = new FakeCore();
   const memory = new MemoryStorage();
-  const state = initialPageState();
+  const state = initialPageState(program);
   state.settings = settings;
   echoSave(core, () => state.settings);
   core.answer("get_autostart", autostart);
@@ -79,7 +84,7 @@ export function openPage(settings: SettingsView = view(), autostart: unknown = f
     connect: vi.fn(async () => {}),
     invokeSigned: vi.fn(async () => ({ status: 200, body: "{}", sentTs: 0, clockOffset: 0 })),
   };
-  const screen = createScreen(root, { core, storage: new PageStorage(() => memory), state, actions });
+  const screen = createScreen(root, { program, core, storage: new PageStorage(() => memory), state, actions });
   // Building the screen reads the autostart entry; tests count the calls their own steps make.
   core.calls.splice(0);
   const byId = <T extends HTMLElement = HTMLElement>(id: string): T => {
