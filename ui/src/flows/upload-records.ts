@@ -4,6 +4,7 @@
 // its answer is logged and remembered. A kind is sent only when its tag
 // differs from the stored one.
 
+import type { UploadCommand } from "../core-commands";
 import type { UploadReply } from "../logic/explain";
 import type { LuaMap } from "../logic/lua-reader";
 import type { Program } from "../logic/program";
@@ -37,7 +38,7 @@ export interface RecordFacts extends ObservationsContext {
 
 /** One kind of record; `build`, `outcome` and `failure` are methods so rows of different uploads share one table. */
 export interface RecordKind<U extends PendingUpload = PendingUpload> {
-  readonly command: "upload_ledger" | "upload_observations" | "upload_sightings" | "upload_pvp_points";
+  readonly command: UploadCommand;
   /** Where the tag of what was last delivered (or refused for good) is kept. */
   readonly storageKey: string;
   /** Sent even when the addon's contribution switch is off: it is the user's own, not a contribution. */
