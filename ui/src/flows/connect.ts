@@ -2,25 +2,12 @@
 // approved in the browser, then storing the key and starting to upload.
 
 import { errText, join, markup, okText, text, type Markup } from "../logic/markup";
-import { program } from "../logic/program";
-import { keyProblem, type SettingsView } from "../logic/settings-view";
+import { keyProblem } from "../logic/settings-view";
+import type { PairPollReply, PairStartReply } from "../core-commands";
 import type { PageContext } from "../page-context";
 import { startWatching } from "./upload";
 
-/** The reply of `pair_start`. */
-export interface PairStartReply {
-  code: string;
-  url: string;
-  expiresIn: number;
-  interval: number;
-}
-
-/** The reply of `pair_poll`. */
-export interface PairPollReply {
-  status: string;
-  keyId?: string | null;
-  message?: string | null;
-}
+export type { PairPollReply, PairStartReply };
 
 /** Longest wait between polls while the site does not answer. */
 const MAX_RETRY_WAIT_S = 20;
@@ -36,8 +23,8 @@ function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-function codeLine(code: string): Markup {
-  return markup`Approve this code on ${program().siteHost}: <span class="code"><b>${code}</b></span><br>`;
+function codeLine(code: string, siteHost: string): Markup {
+  return markup`Approve this code on ${siteHost}: <span class="code"><b>${code}</b></span><br>`;
 }
 
 /**
@@ -58,7 +45,7 @@ async function pair(ctx: PageContext): Promise<void> {
   const { core, screen } = ctx;
   let start: PairStartReply;
   try {
-    start = await core.invoke<PairStartReply>("pair_start");
+    start = await core.invoke("pair_start");
   } catch (failure) {
     screen.setConnectStatus(
       join(errText(failureText(failure)), text(" Check the internet connection and press Connect again.")),
@@ -66,7 +53,7 @@ async function pair(ctx: PageContext): Promise<void> {
     return;
   }
   const deadline = Date.now() + start.expiresIn * 1000;
-  const code = codeLine(start.code);
+  const code = codeLine(start.code, ctx.program.siteHost);
   screen.setConnectStatus(
     join(
       code,
@@ -81,7 +68,7 @@ async function pair(ctx: PageContext): Promise<void> {
     await sleep(waitS * 1000);
     let reply: PairPollReply;
     try {
-      reply = await core.invoke<PairPollReply>("pair_poll");
+      reply = await core.invoke("pair_poll");
     } catch (failure) {
       screen.setConnectStatus(errText(failureText(failure)));
       return;
@@ -97,7 +84,7 @@ async function pair(ctx: PageContext): Promise<void> {
     }
     if (status === "retry") {
       retries += 1;
-      const why = reply.message || `${program().siteHost} did not answer`;
+      const why = reply.message || `${ctx.program.siteHost} did not answer`;
       screen.setConnectStatus(join(code, errText(why), text("; still trying.")));
       waitS = Math.min(start.interval * 2 ** Math.min(retries, 3), MAX_RETRY_WAIT_S);
     } else {
@@ -124,13 +111,13 @@ async function expire(ctx: PageContext): Promise<void> {
 async function afterApproval(ctx: PageContext, keyId: string): Promise<void> {
   const { core, screen, state } = ctx;
   try {
-    const view = await core.invoke<SettingsView>("get_settings");
+    const view = await core.invoke("get_settings");
     state.settings = view;
     screen.showStoredKey(view.keyId);
-    screen.appendLog(`connected: upload key ${keyId} received from ${program().siteHost}`, "ok");
+    screen.appendLog(`connected: upload key ${keyId} received from ${ctx.program.siteHost}`, "ok");
     const saved = await screen.saveFormSettings();
     const connected = okText(`Connected as key ${keyId}.`);
-    if (saved && keyProblem(state.settings) === null) {
+    if (saved && keyProblem(state.settings, ctx.program.siteHost) === null) {
       screen.setConnectStatus(
         join(connected, text(" Sync is watching the game file; scan the auction house and /reload.")),
       );

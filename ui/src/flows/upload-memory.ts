@@ -1,9 +1,12 @@
 // What the page remembers of the scans it has finished with, in local
 // storage under "brk.uploaded": scan keys, oldest first, the newest 300 kept.
 // A storage that cannot be read counts as empty, so the page sends again
-// rather than stops.
+// rather than stops. All of it, and the other records' tags, belongs to one
+// key id and one file: the identity check forgets it when either changes.
 
+import type { PageContext } from "../page-context";
 import { STORAGE_KEYS, type PageStorage } from "../page-storage";
+import { RECORD_KINDS } from "./upload-records";
 
 export const DONE_KEYS_KEPT = 300;
 
@@ -26,11 +29,17 @@ export function storeDoneKeys(storage: PageStorage, stored: readonly string[], a
 }
 
 /** The keys that a new key id or another file makes void. */
-export const IDENTITY_BOUND_KEYS = [
+export const IDENTITY_BOUND_KEYS: readonly string[] = [
   STORAGE_KEYS.uploaded,
-  STORAGE_KEYS.observations,
-  STORAGE_KEYS.ledger,
-  STORAGE_KEYS.sightings,
-  STORAGE_KEYS.pvpPoints,
+  ...RECORD_KINDS.map((kind) => kind.storageKey),
   STORAGE_KEYS.watchSince,
-] as const;
+];
+
+/** Forgets everything sent when the key id or the file is another than the memory was written for. */
+export function checkIdentity(ctx: PageContext): void {
+  const { keyId, savedVariablesPath } = ctx.state.settings;
+  const identity = `${keyId}|${savedVariablesPath}`;
+  if (ctx.storage.get(STORAGE_KEYS.identity) === identity) return;
+  for (const key of IDENTITY_BOUND_KEYS) ctx.storage.remove(key);
+  ctx.storage.set(STORAGE_KEYS.identity, identity);
+}

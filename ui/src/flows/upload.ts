@@ -4,26 +4,27 @@
 // reaches the screen only through `ctx.screen`.
 
 import { explainRefusal, replyErrorText } from "../logic/explain";
-import { isMap, readSavedVariablesCachedInSlices, type LuaMap } from "../logic/lua-reader";
+import { readSavedVariablesInSlices, type LuaMap } from "../logic/lua-reader";
 import { errText, markup, text, type Markup } from "../logic/markup";
-import { switchesOfTree } from "../logic/other-records";
+import { brokerlyDb, switchesOfTree } from "../logic/other-records";
 import {
   BETA_FOLDER_MESSAGE,
   betaRetired,
   gameMismatch,
+  fallbackRegion,
   gameMismatchMessage,
-  isRegion,
   moveTarget,
 } from "../logic/rules";
 import { newestScan, scanKey, scansOfTree, type ScanEntry } from "../logic/scan-records";
-import { keyProblem, type SettingsRecord, type SettingsView } from "../logic/settings-view";
+import { keyProblem, settingsRecord, type SettingsView } from "../logic/settings-view";
+import type { DesktopNotice } from "../core-commands";
 import type { PageContext, UploadReason } from "../page-context";
-import { STORAGE_KEYS } from "../page-storage";
 import { refreshTables, startRefreshChain, startTableTimer } from "./refresh";
+import { tableArgumentsOfTree } from "./refresh-records";
 import { buildScanBody, type ScanBody } from "./upload-body";
 import { markStep } from "./upload-marks";
-import { IDENTITY_BOUND_KEYS, loadDoneKeys, storeDoneKeys } from "./upload-memory";
-import { sendLedger, sendObservations, sendPvpPoints, sendSightings } from "./upload-records";
+import { checkIdentity, loadDoneKeys, storeDoneKeys } from "./upload-memory";
+import { RECORD_KINDS, sendRecord, type RecordFacts, type RecordKind } from "./upload-records";
 import { failureText, invokeSigned } from "./upload-signed";
 
 export { invokeSigned };
@@ -67,14 +68,14 @@ export async function startPage(ctx: PageContext): Promise<void> {
 async function startUploads(ctx: PageContext): Promise<void> {
   let settings: SettingsView;
   try {
-    settings = await ctx.core.invoke<SettingsView>("get_settings");
+    settings = await ctx.core.invoke("get_settings");
   } catch (e) {
     ctx.screen.setStatus(errText(failureText(e)));
     return;
   }
   ctx.state.settings = settings;
   ctx.screen.fillForm(settings);
-  const problem = keyProblem(settings);
+  const problem = keyProblem(settings, ctx.program.siteHost);
   if (problem !== null) {
     ctx.screen.setStatus(errText(problem));
     return;
@@ -113,7 +114,7 @@ export async function runUploadCycle(ctx: PageContext, reason: UploadReason): Pr
     state.pendingReason = reason;
     return;
   }
-  const problem = keyProblem(state.settings);
+  const problem = keyProblem(state.settings, ctx.program.siteHost);
   if (problem !== null) {
     screen.setStatus(errText(problem));
     return;
@@ -143,29 +144,43 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   const { state, screen } = ctx;
   const path = settings.savedVariablesPath;
   markStep("read-file-start");
-  const fileText = await ctx.core.invoke<string>("read_scan_file", { path });
+  const fileText = await ctx.core.invoke("read_scan_file", { path });
   markStep("read-file-end");
   await pause();
   checkIdentity(ctx);
 
   // The file is read into a tree once, in slices so the window stays
-  // responsive; the record builders below get the same tree from the
-  // reader's cache. A file that cannot be read sends no ledger, counts as
-  // contribution on, and fails the cycle at the scans.
+  // responsive, and every record below is built from that tree. A file that
+  // cannot be read sends no ledger, counts as contribution on, and fails the
+  // cycle at the scans.
   let tree: LuaMap | null = null;
   let readFailure: unknown = null;
   markStep("lua-start");
   try {
-    tree = await readSavedVariablesCachedInSlices(fileText, pause);
+    tree = await readSavedVariablesInSlices(fileText, pause);
   } catch (e) {
     readFailure = e;
   }
   markStep("lua-end");
   await pause();
-  const db = tree !== null && isMap(tree.BrokerlyDB) ? tree.BrokerlyDB : null;
+  const db = tree === null ? null : brokerlyDb(tree);
+  // Until the scans are found, the facts are the settings' own.
+  const facts: RecordFacts = {
+    gameSetting: settings.game,
+    region: settings.region,
+    addon: "unknown",
+    build: undefined,
+    nowSeconds: Date.now() / 1000,
+  };
 
-  if (tree !== null) await sendLedger(ctx, fileText, settings.game);
-  markStep("ledger-end");
+  if (tree !== null) {
+    await sendRecords(
+      ctx,
+      RECORD_KINDS.filter((kind) => kind.sentWithContributionOff),
+      db,
+      facts,
+    );
+  }
 
   if (!switchesOfTree(db).contribute) {
     screen.setStatus(
@@ -194,31 +209,30 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
 
   // The first body is built while the records are on their way, so a large
   // scan costs the user no extra wait.
-  const fallbackRegion = isRegion(settings.region) ? settings.region : "us";
+  const region = fallbackRegion(settings.region);
+  const buildBody = (scan: ScanEntry) => buildScanBody(scan, settings.game, region, pause);
   const doneBefore = new Set(loadDoneKeys(ctx.storage));
   const buildFirstBody = async (scan: ScanEntry): Promise<ScanBody | null> => {
     markStep("first-body-start");
-    const body = await buildScanBody(scan, settings.game, fallbackRegion, pause);
+    const body = await buildBody(scan);
     markStep("first-body-end");
     return body;
   };
   const first = scans.find((scan) => !doneBefore.has(scanKey(scan)) && !heldBack(ctx, reason, scanKey(scan)));
   const prebuilt: Prebuilt | null = first === undefined ? null : { scan: first, body: buildFirstBody(first) };
 
-  await pause();
-  await sendObservations(ctx, fileText, {
-    addon: newest?.addon ?? scans[0]?.addon ?? "unknown",
-    gameSetting: settings.game,
-    build: newest?.build,
-    nowSeconds: Date.now() / 1000,
-  });
-  markStep("item-sources-end");
-  await pause();
-  await sendSightings(ctx, fileText, newest?.region ?? settings.region);
-  markStep("players-seen-end");
-  await pause();
-  await sendPvpPoints(ctx, fileText, settings.game);
-  markStep("rank-points-end");
+  await sendRecords(
+    ctx,
+    RECORD_KINDS.filter((kind) => !kind.sentWithContributionOff),
+    db,
+    {
+      ...facts,
+      region: newest?.region ?? settings.region,
+      addon: newest?.addon ?? scans[0]?.addon ?? "unknown",
+      build: newest?.build,
+      nowSeconds: Date.now() / 1000,
+    },
+  );
 
   const stored = loadDoneKeys(ctx.storage);
   const done = new Set(stored);
@@ -234,11 +248,26 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
     done.add(key);
     added.push(key);
   };
-  const accepted = await uploadScans(ctx, reason, settings, fresh, markDone, prebuilt);
+  const accepted = await uploadScans(ctx, reason, settings, fresh, markDone, { buildBody, prebuilt });
 
   storeDoneKeys(ctx.storage, stored, added);
   screen.setStatus(watchingStatus(path, text(`last check ${new Date().toLocaleTimeString()} (${reason}).`)));
-  if (accepted > 0) startRefreshChain(ctx, 0);
+  // The chain takes what it sends from this read of the file, so it never reads it again.
+  if (accepted > 0) startRefreshChain(ctx, 0, tableArgumentsOfTree(tree, settings));
+}
+
+/** Sends these record kinds in turn, letting the window paint before each. */
+async function sendRecords(
+  ctx: PageContext,
+  kinds: readonly RecordKind[],
+  db: LuaMap | null,
+  facts: RecordFacts,
+): Promise<void> {
+  for (const kind of kinds) {
+    await pause();
+    await sendRecord(ctx, kind, db, facts);
+    markStep(kind.doneStep);
+  }
 }
 
 /**
@@ -255,8 +284,6 @@ function blocked(ctx: PageContext, message: string, notice?: DesktopNotice): voi
   ctx.state.lastBlockingMessage = message;
 }
 
-type DesktopNotice = "key-refused" | "game-mismatch";
-
 /** The core shows it only while the window is out of sight; a failure to show it changes nothing. */
 function notifyUser(ctx: PageContext, kind: DesktopNotice): void {
   ctx.core.invoke("notify_user", { kind }).catch(() => undefined);
@@ -265,6 +292,12 @@ function notifyUser(ctx: PageContext, kind: DesktopNotice): void {
 interface Prebuilt {
   scan: ScanEntry;
   body: Promise<ScanBody | null>;
+}
+
+/** How the cycle builds scan bodies: one already under way, and the rest on demand. */
+interface ScanBodies {
+  buildBody(scan: ScanEntry): Promise<ScanBody | null>;
+  prebuilt: Prebuilt | null;
 }
 
 /** A scan answered 422 waits 30 minutes, except for Upload now. */
@@ -280,18 +313,15 @@ async function uploadScans(
   settings: SettingsView,
   scans: readonly ScanEntry[],
   markDone: (key: string) => void,
-  prebuilt: Prebuilt | null,
+  { buildBody, prebuilt }: ScanBodies,
 ): Promise<number> {
   const { state, screen } = ctx;
-  const fallbackRegion = isRegion(settings.region) ? settings.region : "us";
   let accepted = 0;
   let sent = false;
   for (const scan of scans) {
     const key = scanKey(scan);
     if (heldBack(ctx, reason, key)) continue;
-    const built = await (prebuilt?.scan === scan
-      ? prebuilt.body
-      : buildScanBody(scan, settings.game, fallbackRegion, pause));
+    const built = await (prebuilt?.scan === scan ? prebuilt.body : buildBody(scan));
     if (built === null) {
       screen.appendLog(`skipped ${scan.realm} ${scan.faction} ${scan.region}: unsupported region or faction`, "err");
       markDone(key);
@@ -306,7 +336,7 @@ async function uploadScans(
     const faction = scan.faction.toLowerCase();
     const time = new Date(observedAt * 1000).toLocaleString();
     const error = () => replyErrorText(reply.body);
-    const explanation = () => explainRefusal(reply);
+    const explanation = () => explainRefusal(reply, ctx.program);
     switch (reply.status) {
       case 202:
         markDone(key);
@@ -343,40 +373,23 @@ async function uploadScans(
   return accepted;
 }
 
-/** Forgets everything sent when the key id or the file is another than the memory was written for. */
-export function checkIdentity(ctx: PageContext): void {
-  const { keyId, savedVariablesPath } = ctx.state.settings;
-  const identity = `${keyId}|${savedVariablesPath}`;
-  if (ctx.storage.get(STORAGE_KEYS.identity) === identity) return;
-  for (const key of IDENTITY_BOUND_KEYS) ctx.storage.remove(key);
-  ctx.storage.set(STORAGE_KEYS.identity, identity);
-}
-
 /** Moves from the retired beta folder to the live game's file when the core can find one; true when it moved. */
 export async function moveOffBetaFolder(ctx: PageContext): Promise<boolean> {
   const settings = ctx.state.settings;
   if (!betaRetired(settings, Date.now())) return false;
   let candidates: string[];
   try {
-    candidates = await ctx.core.invoke<string[]>("detect_saved_variables");
+    candidates = await ctx.core.invoke("detect_saved_variables");
   } catch {
     return false;
   }
   const target = moveTarget(settings, Array.isArray(candidates) ? candidates : [], Date.now());
   // A live file that also sits under a beta folder would otherwise be moved to again and again.
   if (target === null || target === settings.savedVariablesPath) return false;
-  const record: SettingsRecord = {
-    apiUrl: settings.apiUrl,
-    keyId: settings.keyId,
-    secret: "",
-    savedVariablesPath: target,
-    game: settings.game,
-    region: settings.region,
-    autoUpload: settings.autoUpload,
-  };
+  const record = settingsRecord(settings, { savedVariablesPath: target });
   let saved: SettingsView;
   try {
-    saved = await ctx.core.invoke<SettingsView>("save_settings", { settings: record });
+    saved = await ctx.core.invoke("save_settings", { settings: record });
   } catch (e) {
     ctx.screen.appendLog(`could not move to ${target}: ${failureText(e)}`, "err");
     return false;

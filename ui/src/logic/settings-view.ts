@@ -2,8 +2,6 @@
 // instead), the record the form saves, and the completeness check of the key
 // and path.
 
-import { program } from "./program";
-
 export interface SettingsView {
   apiUrl: string;
   keyId: string;
@@ -25,10 +23,27 @@ export interface SettingsRecord {
   autoUpload: boolean;
 }
 
-/** The view the page works with until `get_settings` answers. */
-export function defaultSettingsView(): SettingsView {
+/**
+ * The record `save_settings` takes for a view: its members as they stand,
+ * with `fields` in their place. An empty secret keeps the stored one.
+ */
+export function settingsRecord(view: SettingsView, fields: Partial<SettingsRecord> = {}): SettingsRecord {
   return {
-    apiUrl: program().defaultApiUrl,
+    apiUrl: view.apiUrl,
+    keyId: view.keyId,
+    secret: "",
+    savedVariablesPath: view.savedVariablesPath,
+    game: view.game,
+    region: view.region,
+    autoUpload: view.autoUpload,
+    ...fields,
+  };
+}
+
+/** The view the page works with until `get_settings` answers. */
+export function defaultSettingsView(defaultApiUrl: string): SettingsView {
+  return {
+    apiUrl: defaultApiUrl,
     keyId: "",
     hasSecret: false,
     savedVariablesPath: "",
@@ -41,9 +56,9 @@ export function defaultSettingsView(): SettingsView {
 const KEY_ID = /^brk_[a-z0-9]{16}$/;
 
 /** The first thing missing or wrong in the key and path, or null when uploads can run. */
-export function keyProblem(settings: SettingsView): string | null {
+export function keyProblem(settings: SettingsView, siteHost: string): string | null {
   const keyId = settings.keyId.trim();
-  const host = program().siteHost;
+  const host = siteHost;
   if (keyId === "") return "Enter the upload key id (brk_ and 16 letters and digits), then save.";
   if (keyId.toLowerCase().startsWith("brkk_")) {
     return (

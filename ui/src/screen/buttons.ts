@@ -3,6 +3,7 @@
 // reached only through the screen's actions.
 
 import { errText } from "../logic/markup";
+import type { Program } from "../logic/program";
 import { keyProblem } from "../logic/settings-view";
 import type { Core, PageState, ScreenActions } from "../page-context";
 import { failureText, whileBusy } from "./dom";
@@ -13,6 +14,7 @@ import type { LogPane } from "./log";
 import type { StatusArea } from "./status";
 
 export interface ButtonDeps {
+  readonly program: Program;
   readonly core: Core;
   readonly state: PageState;
   readonly actions: ScreenActions;
@@ -27,7 +29,7 @@ function onClick(button: HTMLButtonElement, work: () => Promise<void>): void {
 }
 
 export function wireButtons(els: PageElements, deps: ButtonDeps): void {
-  const { core, state, actions, form, log, status } = deps;
+  const { program, core, state, actions, form, log, status } = deps;
 
   // A flow that fails outside its own error handling still tells the user.
   const unexpected = (error: unknown): void => log.append(`error: ${failureText(error)}`, "err");
@@ -35,7 +37,7 @@ export function wireButtons(els: PageElements, deps: ButtonDeps): void {
   onClick(els.detect, async () => {
     let paths: string[];
     try {
-      paths = await core.invoke<string[]>("detect_saved_variables");
+      paths = await core.invoke("detect_saved_variables");
     } catch (error) {
       log.append(`could not look for Brokerly.lua: ${failureText(error)}`, "err");
       return;
@@ -68,7 +70,7 @@ export function wireButtons(els: PageElements, deps: ButtonDeps): void {
     await actions.runUploadCycle("manual").catch(unexpected);
   });
 
-  onClick(els.testKey, () => testKey({ state, actions, form, log, status }));
+  onClick(els.testKey, () => testKey({ program, state, actions, form, log, status }));
 
   onClick(els.refreshTables, async () => {
     if (!(await form.save())) return;
@@ -99,7 +101,7 @@ export function wireButtons(els: PageElements, deps: ButtonDeps): void {
     if (!(await form.save())) return;
     // With the key or path incomplete, saving already said what is missing
     // and there is nothing to watch or upload with.
-    if (keyProblem(state.settings) !== null) return;
+    if (keyProblem(state.settings, program.siteHost) !== null) return;
     try {
       await actions.startWatching();
     } catch (error) {

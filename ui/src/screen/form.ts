@@ -3,7 +3,8 @@
 // placeholder, which tells whether an empty secret keeps the stored one.
 
 import { errText } from "../logic/markup";
-import { keyProblem, type SettingsRecord, type SettingsView } from "../logic/settings-view";
+import { keyProblem, settingsRecord, type SettingsRecord, type SettingsView } from "../logic/settings-view";
+import type { Program } from "../logic/program";
 import type { Core, PageState } from "../page-context";
 import { el, failureText } from "./dom";
 import type { PageElements } from "./elements";
@@ -14,6 +15,7 @@ export const STORED_SECRET = "(stored; leave blank to keep)";
 export const SECRET_REQUIRED = "(required for a different key id)";
 
 export interface FormDeps {
+  readonly program: Program;
   readonly core: Core;
   readonly state: PageState;
   readonly log: LogPane;
@@ -55,15 +57,14 @@ export class SettingsForm {
 
   read(): SettingsRecord {
     const els = this.#els;
-    return {
-      apiUrl: this.#deps.state.settings.apiUrl,
+    return settingsRecord(this.#deps.state.settings, {
       keyId: els.keyId.value.trim(),
       secret: els.secret.value.trim(),
       savedVariablesPath: els.path.value.trim(),
       game: els.game.value,
       region: els.region.value,
       autoUpload: els.auto.checked,
-    };
+    });
   }
 
   showStoredKey(keyId: string): void {
@@ -80,14 +81,14 @@ export class SettingsForm {
     const { core, state, log, status } = this.#deps;
     let view: SettingsView;
     try {
-      view = await core.invoke<SettingsView>("save_settings", { settings: this.read() });
+      view = await core.invoke("save_settings", { settings: this.read() });
     } catch (error) {
       log.append(`could not save settings: ${failureText(error)}`, "err");
       return false;
     }
     state.settings = view;
     this.fill(view);
-    const problem = keyProblem(view);
+    const problem = keyProblem(view, this.#deps.program.siteHost);
     if (problem !== null) {
       log.append(`settings saved, but: ${problem}`, "err");
       status.setStatus(errText(problem));

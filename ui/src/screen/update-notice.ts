@@ -1,7 +1,8 @@
 // The update notice: shown when the site publishes a newer version that the
 // user has not put off with "Later"; checked at start and once a day.
 
-import { program } from "../logic/program";
+import type { Program } from "../logic/program";
+import type { UpdateReply } from "../core-commands";
 import type { Core } from "../page-context";
 import { STORAGE_KEYS, type PageStorage } from "../page-storage";
 import { el, failureText, whileBusy } from "./dom";
@@ -9,17 +10,10 @@ import type { LogPane } from "./log";
 
 export const UPDATE_CHECK_INTERVAL_MS = 24 * 60 * 60 * 1000;
 
-/** What `check_for_update` answers. */
-export interface UpdateReply {
-  current: string;
-  latest: string;
-  newer: boolean;
-  downloadUrl: string;
-  page: string;
-  released: string;
-}
+export type { UpdateReply };
 
 export interface UpdateDeps {
+  readonly program: Program;
   readonly core: Core;
   readonly storage: PageStorage;
   readonly log: LogPane;
@@ -46,7 +40,7 @@ export class UpdateNotice {
     const { core, storage, log } = this.#deps;
     let reply: UpdateReply;
     try {
-      reply = await core.invoke<UpdateReply>("check_for_update");
+      reply = await core.invoke("check_for_update");
     } catch (error) {
       log.append(`update check skipped: ${failureText(error)}`);
       return;
@@ -78,7 +72,7 @@ export class UpdateNotice {
   }
 
   async #open(reply: UpdateReply): Promise<void> {
-    const fallback = `${program().siteUrl}/download`;
+    const fallback = `${this.#deps.program.siteUrl}/download`;
     try {
       await this.#deps.core.invoke("open_site_url", { url: reply.page || fallback });
     } catch (error) {

@@ -6,16 +6,15 @@ import {
   startTableTimer,
   type RefreshReport,
 } from "../../src/flows/refresh";
-import { checkIdentity } from "../../src/flows/upload";
+import { tableArgumentsOfTree } from "../../src/flows/refresh-records";
+import { readSavedVariables } from "../../src/logic/lua-reader";
+import { PRODUCTION_PROGRAM } from "../../src/logic/program";
 import { initialPageState, type PageContext } from "../../src/page-context";
 import { PageStorage } from "../../src/page-storage";
 import { FakeCore, Failure, MemoryStorage } from "../support/fake-core";
 import { FakeScreen } from "../support/fake-screen";
 
-// The identity check belongs to the upload engine; here it only has to run
-// before the file is read, which the mock records.
-vi.mock("../../src/flows/upload", () => ({ checkIdentity: vi.fn() }));
-
+const KEY_ID = "brk_0123456789abcdef";
 const PATH = "C:\\WoW\\_forever_\\WTF\\Account\\ME\\SavedVariables\\Brokerly.lua";
 
 const REPORT: RefreshReport = {
@@ -37,9 +36,11 @@ function setup(file: string | Failure = db(""), report: unknown = REPORT) {
   const core = new FakeCore().answer("read_scan_file", file).answer("refresh_price_tables", report);
   const screen = new FakeScreen();
   const memory = new MemoryStorage();
-  const state = initialPageState();
-  state.settings = { ...state.settings, keyId: "brk_0123456789abcdef", hasSecret: true, savedVariablesPath: PATH };
-  const ctx: PageContext = { core, screen, storage: new PageStorage(() => memory), state };
+  const state = initialPageState(PRODUCTION_PROGRAM);
+  state.settings = { ...state.settings, keyId: KEY_ID, hasSecret: true, savedVariablesPath: PATH };
+  // The memory belongs to this key and file, so the identity check keeps it.
+  memory.setItem("brk.identity", `${KEY_ID}|${PATH}`);
+  const ctx: PageContext = { program: PRODUCTION_PROGRAM, core, screen, storage: new PageStorage(() => memory), state };
   return { ctx, core, screen, memory, state };
 }
 
@@ -51,10 +52,6 @@ async function sentArguments(file: string | Failure, adjust: (s: ReturnType<type
   expect(s.core.callsOf("refresh_price_tables")).toHaveLength(1);
   return s.core.callsOf("refresh_price_tables")[0] as { watch: string | null; region: string };
 }
-
-beforeEach(() => {
-  vi.mocked(checkIdentity).mockReset();
-});
 
 describe("when a refresh runs", () => {
   it("drops a manual refresh while a scheduled one runs, without a message", async () => {
@@ -86,18 +83,16 @@ describe("when a refresh runs", () => {
     expect(await refreshTables(s.ctx, "manual")).toBeUndefined();
     expect(s.core.calls).toEqual([]);
     expect(s.screen.tableStatus).toBe("Not refreshed yet.");
-    expect(checkIdentity).not.toHaveBeenCalled();
+    // Not even the identity check ran.
+    expect(s.memory.getItem("brk.identity")).toBe(`${KEY_ID}|${PATH}`);
   });
 
   it("runs the identity check before reading the file, so a new identity sends the list from the start", async () => {
     const s = setup(db(`watch = { [5] = true },`));
     s.memory.setItem("brk.watchSince", "1700000000");
-    vi.mocked(checkIdentity).mockImplementation((ctx) => {
-      expect(s.core.calls).toEqual([]);
-      ctx.storage.remove("brk.watchSince");
-    });
+    s.memory.setItem("brk.identity", `brk_ffffffffffffffff|${PATH}`);
     await refreshTables(s.ctx, "manual");
-    expect(checkIdentity).toHaveBeenCalledTimes(1);
+    expect(s.memory.getItem("brk.identity")).toBe(`${KEY_ID}|${PATH}`);
     expect(JSON.parse(s.core.callsOf("refresh_price_tables")[0].watch as string).since).toBe(0);
     expect(s.core.callsOf("read_scan_file")).toEqual([{ path: PATH }]);
   });
@@ -387,5 +382,35 @@ describe("the timers", () => {
     await vi.advanceTimersByTimeAsync(300000);
     expect(s.times).toEqual([480]);
     expect(s.screen.lastLog()).toEqual({ text: CHAIN_CLOSING_LINE, cls: null });
+  });
+
+  it("sends what the upload cycle built without reading the file, while the settings are the ones it was built for", async () => {
+    const s = timedSetup(() => ({ ...REPORT, newest: 1700000000 }));
+    const built = tableArgumentsOfTree(
+      readSavedVariables(
+        db(
+          `savedAt = 1700000100, watch = { [5] = true }, pvpPoints = { Arthas = { region = "eu", log = { { t = 1800000000, ev = "login" } } } }`,
+        ),
+      ),
+      s.state.settings,
+    );
+    s.memory.setItem("brk.watchSince", "1700000000");
+    startRefreshChain(s.ctx, 0, built);
+    await vi.advanceTimersByTimeAsync(45000);
+    s.memory.setItem("brk.watchSince", "1700000050");
+    await vi.advanceTimersByTimeAsync(90000);
+    expect(s.core.callsOf("read_scan_file")).toEqual([]);
+    const watch = { savedAt: 1700000100, items: [{ id: 5 }], removed: [], game: "forever" };
+    expect(s.core.callsOf("refresh_price_tables")).toEqual([
+      { watch: JSON.stringify({ since: 1700000000, ...watch }), region: "eu" },
+      { watch: JSON.stringify({ since: 1700000050, ...watch }), region: "eu" },
+    ]);
+
+    // Another file since: the chain reads that one.
+    s.state.settings = { ...s.state.settings, savedVariablesPath: `${PATH}.other` };
+    s.memory.setItem("brk.identity", `${KEY_ID}|${PATH}.other`);
+    await vi.advanceTimersByTimeAsync(180000);
+    expect(s.core.callsOf("read_scan_file")).toEqual([{ path: `${PATH}.other` }]);
+    expect(s.core.callsOf("refresh_price_tables")[2]).toEqual({ watch: null, region: "us" });
   });
 });
