@@ -62,7 +62,17 @@ set(brk_webview2_compat "${PROJECT_BINARY_DIR}/webview2-compat")
 file(MAKE_DIRECTORY "${brk_webview2_compat}")
 file(CONFIGURE OUTPUT "${brk_webview2_compat}/EventToken.h" CONTENT "#include <eventtoken.h>\n")
 
+# The oldest runtime the program accepts is the one of the SDK it was built
+# with, as the SDK's own options object would ask for.
+file(STRINGS "${brk_webview2_include}/WebView2EnvironmentOptions.h" brk_webview2_target
+     REGEX "#define CORE_WEBVIEW_TARGET_PRODUCT_VERSION ")
+string(REGEX MATCH "L\"([0-9.]+)\"" brk_webview2_target "${brk_webview2_target}")
+if(NOT CMAKE_MATCH_1)
+  message(FATAL_ERROR "The WebView2 SDK names no target runtime version")
+endif()
+
 add_library(brk_webview2_sdk INTERFACE)
+target_compile_definitions(brk_webview2_sdk INTERFACE "BROKERLY_WEBVIEW2_TARGET_VERSION=L\"${CMAKE_MATCH_1}\"")
 target_include_directories(brk_webview2_sdk SYSTEM INTERFACE "${brk_webview2_include}" "${brk_webview2_compat}")
 # The header's own pragmas are for another compiler.
 target_compile_options(brk_webview2_sdk INTERFACE -Wno-unknown-pragmas)
