@@ -6,7 +6,7 @@ and prints, as JSON, what the page must get for each through
 read_scan_file: the SHA-256 of the text's UTF-16 code units and their count,
 or the error text. With --large the table also has a 64 MiB file.
 
-The sizes sit around the bridge's threshold (64 KiB, window_gtk.cpp): below
+The sizes sit around the bridge's threshold (64 KiB, shell::large_text_threshold): below
 it a text goes in the call's reply, from it on through the web extension.
 """
 import hashlib

@@ -3,6 +3,7 @@
 #include "core/identity.h"
 #include "platform/config_dir.h"
 #include "shell/desktop_texts.h"
+#include "shell/gtk/handles.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -46,8 +47,8 @@ struct DesktopPresence::Native {
     GtkWindow* window;
     StartOptions options;
     Actions actions;
-    AppIndicator* indicator { nullptr };
-    GtkWidget* menu { nullptr };
+    GObjectPtr<AppIndicator> indicator;
+    GObjectPtr<GtkWidget> menu;
     // Whether a tray holds the indicator now, as the indicator last said.
     bool in_tray { false };
     bool waiting_for_tray { false };
@@ -56,8 +57,7 @@ struct DesktopPresence::Native {
 
     void make_tray()
     {
-        menu = gtk_menu_new();
-        g_object_ref_sink(menu);
+        menu.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
         add_item(
             texts::tray_show, +[](GtkMenuItem*, gpointer data) { static_cast<Native*>(data)->present(); });
         add_item(
@@ -66,27 +66,27 @@ struct DesktopPresence::Native {
                 if (self->actions.upload_now)
                     self->actions.upload_now();
             });
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), gtk_separator_menu_item_new());
         add_item(
             texts::tray_quit, +[](GtkMenuItem*, gpointer data) {
                 auto* self = static_cast<Native*>(data);
                 if (self->actions.quit)
                     self->actions.quit();
             });
-        gtk_widget_show_all(menu);
+        gtk_widget_show_all(menu.get());
 
-        indicator = app_indicator_new(identity::app_id, identity::app_id, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        app_indicator_set_title(indicator, identity::window_title);
-        app_indicator_set_menu(indicator, GTK_MENU(menu));
-        g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(&Native::on_connection_changed), this);
-        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+        indicator.reset(app_indicator_new(identity::app_id, identity::app_id, APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+        app_indicator_set_title(indicator.get(), identity::window_title);
+        app_indicator_set_menu(indicator.get(), GTK_MENU(menu.get()));
+        g_signal_connect(indicator.get(), APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(&Native::on_connection_changed), this);
+        app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     }
 
     void add_item(char const* label, void (*on_activate)(GtkMenuItem*, gpointer))
     {
         GtkWidget* item = gtk_menu_item_new_with_label(label);
         g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), item);
     }
 
     static void on_connection_changed(AppIndicator*, gboolean connected, gpointer data)
@@ -143,11 +143,10 @@ struct DesktopPresence::Native {
 
     void send(char const* id, char const* text)
     {
-        GNotification* notification = g_notification_new(identity::window_title);
-        g_notification_set_body(notification, text);
+        GObjectPtr<GNotification> notification(g_notification_new(identity::window_title));
+        g_notification_set_body(notification.get(), text);
         // Clicking it activates the application, which brings the window.
-        g_application_send_notification(G_APPLICATION(application), id, notification);
-        g_object_unref(notification);
+        g_application_send_notification(G_APPLICATION(application), id, notification.get());
     }
 };
 
@@ -162,12 +161,12 @@ DesktopPresence::~DesktopPresence()
 {
     m_native->stop_waiting();
     if (m_native->indicator) {
-        g_signal_handlers_disconnect_by_data(m_native->indicator, m_native.get());
-        g_object_unref(m_native->indicator);
+        g_signal_handlers_disconnect_by_data(m_native->indicator.get(), m_native.get());
+        m_native->indicator.reset();
     }
     if (m_native->menu) {
-        gtk_widget_destroy(m_native->menu);
-        g_object_unref(m_native->menu);
+        gtk_widget_destroy(m_native->menu.get());
+        m_native->menu.reset();
     }
 }
 

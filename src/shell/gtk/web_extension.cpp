@@ -9,6 +9,7 @@
 // Built without the sanitizers: WebKit's process has no sanitizer runtime
 // to load an instrumented library into.
 
+#include "shell/gtk/handles.h"
 #include "shell/gtk/result_channel.h"
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 
 namespace {
 
+using brokerly::shell::gtk::GObjectPtr;
 using brokerly::shell::gtk::result_deliverer;
 using brokerly::shell::gtk::result_message;
 
@@ -50,24 +52,19 @@ bool read_fully(int fd, char* into, size_t size)
 // A new Uint8Array of the page holding the memory file's bytes, or null.
 // The page's memory cannot be lent from outside, so the bytes are copied
 // once, straight from the file.
-JSCValue* bytes_of(JSCContext* context, int fd)
+GObjectPtr<JSCValue> bytes_of(JSCContext* context, int fd)
 {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_size <= 0)
         return nullptr;
     auto const size = static_cast<size_t>(info.st_size);
-    JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
-    if (!array || !jsc_value_is_typed_array(array)) {
-        if (array)
-            g_object_unref(array);
+    GObjectPtr<JSCValue> array(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
+    if (!array || !jsc_value_is_typed_array(array.get()))
         return nullptr;
-    }
     gsize length = 0;
-    auto* into = static_cast<char*>(jsc_value_typed_array_get_data(array, &length));
-    if (!into || length != size || !read_fully(fd, into, size)) {
-        g_object_unref(array);
+    auto* into = static_cast<char*>(jsc_value_typed_array_get_data(array.get(), &length));
+    if (!into || length != size || !read_fully(fd, into, size))
         return nullptr;
-    }
     return array;
 }
 
@@ -78,23 +75,19 @@ bool deliver(WebKitWebPage* page, char const* name, int fd)
     auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), page_context_key));
     if (!context)
         return false;
-    JSCValue* bytes = bytes_of(context, fd);
+    GObjectPtr<JSCValue> bytes = bytes_of(context, fd);
     if (!bytes) {
         jsc_context_clear_exception(context);
         return false;
     }
-    JSCValue* global = jsc_context_get_global_object(context);
-    JSCValue* deliverer = jsc_value_object_get_property(global, result_deliverer);
+    GObjectPtr<JSCValue> global(jsc_context_get_global_object(context));
+    GObjectPtr<JSCValue> deliverer(jsc_value_object_get_property(global.get(), result_deliverer));
     bool taken = false;
-    if (jsc_value_is_function(deliverer)) {
-        JSCValue* answer = jsc_value_function_call(deliverer, G_TYPE_STRING, name, JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
-        taken = !jsc_context_get_exception(context) && jsc_value_is_boolean(answer) && jsc_value_to_boolean(answer);
-        g_object_unref(answer);
+    if (jsc_value_is_function(deliverer.get())) {
+        GObjectPtr<JSCValue> answer(jsc_value_function_call(deliverer.get(), G_TYPE_STRING, name, JSC_TYPE_VALUE, bytes.get(), G_TYPE_NONE));
+        taken = !jsc_context_get_exception(context) && jsc_value_is_boolean(answer.get()) && jsc_value_to_boolean(answer.get());
     }
     jsc_context_clear_exception(context);
-    g_object_unref(deliverer);
-    g_object_unref(global);
-    g_object_unref(bytes);
     return taken;
 }
 
