@@ -411,10 +411,14 @@ private:
         quit();
     }
 
+    // The dialog runs its own message loop: it waits for the web view's
+    // message handler to have returned, as WebView2 wants no loop inside one.
     void open_file_dialog(Reply reply)
     {
-        auto path = choose_saved_variables_file(m_window);
-        reply(path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr));
+        post_to_main([this, reply = std::move(reply)] {
+            auto path = choose_saved_variables_file(m_window);
+            reply(path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr));
+        });
     }
 
     // Closing the window hides it while the icon is in the notification
@@ -479,10 +483,14 @@ private:
                     present();
             }
             return 0;
-        case WM_ACTIVATE:
+        case WM_ACTIVATE: {
+            // The keyboard goes to the page, not to the empty frame around it
+            // where the default handling puts it.
+            LRESULT const handled = DefWindowProcW(m_window, message, wparam, lparam);
             if (LOWORD(wparam) != WA_INACTIVE && m_controller)
                 m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-            return 0;
+            return handled;
+        }
         case WM_CLOSE:
             on_close();
             return 0;
