@@ -102,13 +102,18 @@ std::span<Command const> command_table()
     return table;
 }
 
-Command const* find_command(std::string_view name)
+Command const* find_command(std::span<Command const> table, std::string_view name)
 {
-    for (auto const& command : command_table()) {
+    for (auto const& command : table) {
         if (command.name == name)
             return &command;
     }
     return nullptr;
+}
+
+Command const* find_command(std::string_view name)
+{
+    return find_command(command_table(), name);
 }
 
 }

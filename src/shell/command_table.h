@@ -65,6 +65,9 @@ struct Command {
 
 std::span<Command const> command_table();
 
+// The command of that name in the table (the program's own unless
+// another is given), or null.
+Command const* find_command(std::span<Command const> table, std::string_view name);
 Command const* find_command(std::string_view name);
 
 }

@@ -98,15 +98,6 @@ Result<nlohmann::ordered_json> run_handler(Command const& command, json const& a
     }
 }
 
-Command const* find_in(std::span<Command const> table, std::string_view name)
-{
-    for (auto const& command : table) {
-        if (command.name == name)
-            return &command;
-    }
-    return nullptr;
-}
-
 }
 
 void dispatch(Host& host, std::string_view name, json const& args, Reply reply)
@@ -130,7 +121,7 @@ void dispatch_text(Host& host, std::span<Command const> table, std::string_view 
 {
     // The name is judged first: a call of an unknown name is refused as
     // such, whatever its arguments look like.
-    Command const* command = find_in(table, name);
+    Command const* command = find_command(table, name);
     if (!command) {
         reply(fail("unknown command `" + std::string(name) + "`"));
         return;
