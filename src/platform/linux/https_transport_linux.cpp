@@ -5,9 +5,14 @@
 #include "platform/memory_hint.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 #include <string>
 
 namespace brokerly::platform {
@@ -16,6 +21,9 @@ namespace {
 
 using EasyHandle = Handle<CURL, curl_easy_cleanup>;
 using HeaderList = Handle<curl_slist, curl_slist_free_all>;
+using CertificateStore = Handle<X509_STORE, X509_STORE_free>;
+using Certificate = Handle<X509, X509_free>;
+using MemoryBio = Handle<BIO, BIO_free>;
 
 bool global_init()
 {
@@ -153,10 +161,63 @@ bool ends_only_with_connection(CURL* curl, HttpRequest const& request, HttpRespo
     return ascii_lower(*encoding).find("chunked") == std::string::npos;
 }
 
+Result<CertificateStore> parse_roots(std::string_view pem)
+{
+    CertificateStore store(X509_STORE_new());
+    MemoryBio source(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!store || !source)
+        return fail("could not create the trusted root store");
+    int added = 0;
+    while (Certificate certificate { PEM_read_bio_X509(source.get(), nullptr, nullptr, nullptr) }) {
+        if (X509_STORE_add_cert(store.get(), certificate.get()) == 1)
+            ++added;
+    }
+    // The end of the bundle leaves "no start line" in this thread's error
+    // queue, where a later failure's report would find it.
+    ERR_clear_error();
+    if (added == 0)
+        return fail("no trusted root certificate could be read");
+    // As libcurl sets up its own stores: a certificate of the bundle is an
+    // anchor even where it is not self-signed.
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+    return store;
+}
+
+// The roots are parsed once per process, not once per connection: parsing
+// the built-in bundle was a third of an upload's work. Every client
+// holds a reference to the one store, which OpenSSL locks for its
+// connections on any thread.
+Result<CertificateStore> shared_roots(std::string_view pem)
+{
+    static std::mutex mutex;
+    static std::string parsed_pem;
+    static CertificateStore parsed;
+    std::lock_guard lock(mutex);
+    if (!parsed || parsed_pem != pem) {
+        auto store = parse_roots(pem);
+        if (!store)
+            return fail(store.error());
+        parsed = std::move(*store);
+        parsed_pem = pem;
+    }
+    if (X509_STORE_up_ref(parsed.get()) != 1)
+        return fail("could not share the trusted root store");
+    return CertificateStore(parsed.get());
+}
+
+// Called for every connection's TLS context after libcurl has set it up:
+// the shared roots take the place of whatever store it holds.
+CURLcode use_shared_roots(CURL*, void* context, void* store)
+{
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
+}
+
 }
 
 struct HttpsTransport::Impl {
     EasyHandle handle;
+    CertificateStore roots;
     std::size_t header_limit { 0 };
     char error[CURL_ERROR_SIZE] {};
 };
@@ -173,11 +234,10 @@ Result<HttpsTransport> HttpsTransport::create(TransportProfile const& profile)
     impl->handle = std::move(handle);
     impl->header_limit = profile.header_limit;
     std::string const user_agent(profile.user_agent);
-
-    curl_blob blob {};
-    blob.data = const_cast<char*>(profile.trusted_roots.data());
-    blob.len = profile.trusted_roots.size();
-    blob.flags = CURL_BLOB_NOCOPY; // the profile keeps the bundle alive
+    auto roots = shared_roots(profile.trusted_roots);
+    if (!roots)
+        return fail(roots.error());
+    impl->roots = std::move(*roots);
 
     CURLcode code = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
@@ -189,11 +249,12 @@ Result<HttpsTransport> HttpsTransport::create(TransportProfile const& profile)
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(profile.deadline.count()));
     set(CURLOPT_PROTOCOLS_STR, "https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    set(CURLOPT_CAINFO_BLOB, &blob);
-    // Without these libcurl would also trust the system's certificate
-    // folder and bundle beside the compiled-in roots.
+    // Without these libcurl would also load the system's certificate
+    // folder and bundle; the shared roots replace its store in any case.
     set(CURLOPT_CAINFO, static_cast<char const*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<char const*>(nullptr));
+    set(CURLOPT_SSL_CTX_FUNCTION, &use_shared_roots);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(impl->roots.get()));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (code != CURLE_OK)

@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace brokerly::platform {
@@ -643,6 +645,25 @@ Result<TrustedRoots> load_roots(std::string_view pem)
     return roots;
 }
 
+// The roots are read once per process, not once per client: reading the
+// built-in bundle is a large part of a short request's work. Every client holds
+// the one store and engine, which only read after this.
+Result<std::shared_ptr<TrustedRoots const>> shared_roots(std::string_view pem)
+{
+    static std::mutex mutex;
+    static std::string loaded_pem;
+    static std::shared_ptr<TrustedRoots const> loaded;
+    std::lock_guard lock(mutex);
+    if (!loaded || loaded_pem != pem) {
+        auto roots = load_roots(pem);
+        if (!roots)
+            return fail(roots.error());
+        loaded = std::make_shared<TrustedRoots const>(std::move(*roots));
+        loaded_pem = pem;
+    }
+    return loaded;
+}
+
 bool is_one_of(TrustedRoots const& roots, CERT_CONTEXT const* certificate)
 {
     std::string_view const der(reinterpret_cast<char const*>(certificate->pbCertEncoded), certificate->cbCertEncoded);
@@ -771,7 +792,7 @@ bool winsock_started()
 struct HttpsTransport::Impl {
     TransportProfile profile;
     Credentials credentials;
-    TrustedRoots roots;
+    std::shared_ptr<TrustedRoots const> roots;
 };
 
 Result<HttpsTransport> HttpsTransport::create(TransportProfile const& profile)
@@ -780,7 +801,7 @@ Result<HttpsTransport> HttpsTransport::create(TransportProfile const& profile)
         return fail("could not start Windows sockets: " + os_error_text(WSAGetLastError()));
     ImplPointer impl(new Impl());
     impl->profile = profile;
-    auto roots = load_roots(profile.trusted_roots);
+    auto roots = shared_roots(profile.trusted_roots);
     if (!roots)
         return fail(roots.error());
     impl->roots = std::move(*roots);
@@ -821,7 +842,7 @@ Result<HttpResponse> HttpsTransport::send(HttpRequest const& request)
         }
     }
     // Nothing of the request leaves before the server has proved itself.
-    if (auto trusted = verify_server(stream, m_impl->roots, *address); !trusted)
+    if (auto trusted = verify_server(stream, *m_impl->roots, *address); !trusted)
         return fail(trusted.error());
 
     if (auto sent = stream.write(http1_request_bytes(request, *address, m_impl->profile.user_agent), deadline); !sent) {
