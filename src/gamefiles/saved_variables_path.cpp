@@ -5,6 +5,7 @@
 #include "gamefiles/addon_files.h"
 #include "platform/links.h"
 
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,13 +18,17 @@ namespace {
 
 // The path's components by the system's path syntax (on Windows the
 // backslash and the slash both separate, and a drive prefix is one
-// component of its own); the root separator counts as one, empty and "."
-// components are dropped.
-std::vector<fs::path> components(std::string_view path)
+// component of its own); the root separator counts as one, empty
+// components are dropped. A "." or ".." folder fails the whole path: ".."
+// would let the folders the shape names be other folders than the file's
+// own, and neither is ever part of a path the game or a file dialog gives.
+std::optional<std::vector<fs::path>> components(std::string_view path)
 {
     std::vector<fs::path> parts;
     for (auto const& part : path_from_utf8(path)) {
-        if (!part.empty() && part != ".")
+        if (part == "." || part == "..")
+            return std::nullopt;
+        if (!part.empty())
             parts.push_back(part);
     }
     return parts;
@@ -54,7 +59,10 @@ Result<Done> check_saved_variables_path(std::string_view path)
 {
     // The system would see a path with a NUL byte as ending at that byte,
     // which is not the path whose shape was checked.
-    if (path.find('\0') != std::string_view::npos || !has_required_shape(components(path)))
+    if (path.find('\0') != std::string_view::npos)
+        return fail(text::bad_shape);
+    auto const parts = components(path);
+    if (!parts || !has_required_shape(*parts))
         return fail(text::bad_shape);
 
     // Only the file itself must not be a link: the folders above it may be,
@@ -73,9 +81,9 @@ Result<fs::path> addon_data_path(std::string_view saved_variables_path)
     // Up five levels: SavedVariables, the account, Account, WTF and then the
     // game folder that holds WTF (such as "_retail_").
     auto const parts = components(saved_variables_path);
-    if (parts.size() < 6)
+    if (!parts || parts->size() < 6)
         return fail(text::no_game_folder);
-    fs::path const addon_folder = join(parts, parts.size() - 5) / "Interface" / "AddOns" / addon_folder_name;
+    fs::path const addon_folder = join(*parts, parts->size() - 5) / "Interface" / "AddOns" / addon_folder_name;
 
     std::error_code error;
     if (!fs::is_regular_file(addon_folder / addon_toc_name, error))
@@ -86,9 +94,9 @@ Result<fs::path> addon_data_path(std::string_view saved_variables_path)
 std::optional<fs::path> saved_variables_folder(std::string_view path)
 {
     auto const parts = components(path);
-    if (parts.size() < 2)
+    if (!parts || parts->size() < 2)
         return std::nullopt;
-    return join(parts, parts.size() - 1);
+    return join(*parts, parts->size() - 1);
 }
 
 }

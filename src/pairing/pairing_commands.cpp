@@ -86,7 +86,7 @@ void cancel_on_site(Site const& site, std::string const& token)
     auto client = HttpsClient::create(site.deadline);
     if (!client)
         return;
-    (void)client->send({ .method = "POST", .url = site.url + "/api/pair/cancel", .headers = { { "content-type", "application/json" } }, .body = token_body(token) });
+    (void)client->send({ .method = "POST", .url = site.url + "/api/pair/cancel", .headers = { { "content-type", "application/json" } }, .body = token_body(token), .body_limit = service::site_reply_limit });
 }
 
 bool all_of_set(std::string_view text, std::string_view allowed)
@@ -144,11 +144,13 @@ Result<nlohmann::ordered_json> pair_start_at(PairingState& state, Site const& si
     auto client = HttpsClient::create(site.deadline);
     if (!client)
         return fail(client.error());
-    auto response = client->send({ .method = "POST", .url = site.url + "/api/pair/start" });
+    auto response = client->send({ .method = "POST", .url = site.url + "/api/pair/start", .body_limit = service::site_reply_limit });
     if (!response)
         return fail(response.error());
     if (!is_success(response->status))
         return fail(pairing_error_text(response->status));
+    if (response->body_over_limit)
+        return fail(service::texts::site_reply_too_large("/api/pair/start"));
     if (response->body_failed)
         return fail(service::texts::body_unreadable_because(response->body_error));
 
@@ -201,13 +203,15 @@ Result<nlohmann::ordered_json> pair_poll_at(PairingState& state, Site const& sit
     auto client = HttpsClient::create(site.deadline);
     if (!client)
         return fail(client.error());
-    auto response = client->send({ .method = "POST", .url = site.url + "/api/pair/poll", .headers = { { "content-type", "application/json" } }, .body = token_body(token) });
+    auto response = client->send({ .method = "POST", .url = site.url + "/api/pair/poll", .headers = { { "content-type", "application/json" } }, .body = token_body(token), .body_limit = service::site_reply_limit });
     if (!response)
         return poll_reply("retry", std::nullopt, "could not reach " + host() + " (" + response.error() + ")");
     if (response->status == 429 || (response->status >= 500 && response->status <= 599))
         return poll_reply("retry", std::nullopt, pairing_error_text(response->status));
     if (!is_success(response->status))
         return fail(pairing_error_text(response->status));
+    if (response->body_over_limit)
+        return fail(service::texts::site_reply_too_large("/api/pair/poll"));
     if (response->body_failed)
         return fail(service::texts::body_unreadable_because(response->body_error));
 

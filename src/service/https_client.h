@@ -22,6 +22,10 @@ inline constexpr std::chrono::seconds update_check_deadline { 15 };
 inline constexpr std::chrono::seconds pairing_deadline { 20 };
 inline constexpr std::chrono::seconds price_table_deadline { 60 };
 
+// The site's version and pairing documents are a few hundred bytes; reading
+// stops past this many (service_texts.h words it).
+inline constexpr std::size_t site_reply_limit = 16 * 1024;
+
 // Headers past this many bytes end the exchange; no answer of the service
 // needs more than a few hundred.
 inline constexpr std::size_t header_limit = 64 * 1024;

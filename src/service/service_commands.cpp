@@ -72,11 +72,13 @@ Result<nlohmann::ordered_json> check_for_update_at(std::string_view site_url, st
     auto client = HttpsClient::create(deadline);
     if (!client)
         return fail(client.error());
-    auto response = client->send({ .method = "GET", .url = std::string(site_url) + "/api/sync/version" });
+    auto response = client->send({ .method = "GET", .url = std::string(site_url) + "/api/sync/version", .body_limit = site_reply_limit });
     if (!response)
         return fail(response.error());
     if (response->status >= 400 && response->status <= 599)
         return fail("HTTP status " + std::to_string(response->status) + " from " + std::string(site_url) + "/api/sync/version");
+    if (response->body_over_limit)
+        return fail(texts::site_reply_too_large("/api/sync/version"));
     if (response->body_failed)
         return fail(texts::body_unreadable_because(response->body_error));
 

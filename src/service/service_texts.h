@@ -20,5 +20,9 @@ inline std::string reply_too_large(std::string_view path)
 {
     return "the service's reply to " + std::string(path) + " is larger than 1 MB; nothing of it was used";
 }
+inline std::string site_reply_too_large(std::string_view path)
+{
+    return "the site's reply to " + std::string(path) + " is larger than 16 KB; nothing of it was used";
+}
 
 }

@@ -51,7 +51,8 @@ Result<ordered_json> save_settings(json const& argument)
         return fail(*wrong);
 
     Settings wanted = settings_from_json(argument);
-    wanted.secret = Secret::from_plain(argument.contains("secret") ? argument["secret"].get<std::string>() : std::string());
+    if (auto typed = argument.find("secret"); typed != argument.end())
+        wanted.secret = Secret::from_plain(typed->get_ref<std::string const&>());
     normalise(wanted);
 
     auto stored = load_settings();

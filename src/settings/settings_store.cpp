@@ -19,10 +19,33 @@ namespace brokerly::settings {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-Secret Secret::from_plain(std::string plain)
+namespace {
+
+// No pages are set aside for an empty secret.
+platform::SecretBytes held(std::string_view plain)
+{
+    return plain.empty() ? platform::SecretBytes() : platform::SecretBytes::copy_of(plain);
+}
+
+}
+
+Secret::Secret(Secret const& other)
+    : m_plain(held(other.m_plain.view()))
+    , m_stored(other.m_stored)
+{
+}
+
+Secret& Secret::operator=(Secret const& other)
+{
+    if (this != &other)
+        *this = Secret(other);
+    return *this;
+}
+
+Secret Secret::from_plain(std::string_view plain)
 {
     Secret s;
-    s.m_plain = std::move(plain);
+    s.m_plain = held(plain);
     return s;
 }
 
@@ -34,7 +57,7 @@ Secret Secret::from_stored(std::string stored)
     if (platform::is_protected_secret(stored))
         s.m_stored = std::move(stored);
     else
-        s.m_plain = std::move(stored);
+        s.m_plain = held(stored);
     return s;
 }
 
@@ -43,7 +66,7 @@ bool Secret::empty() const { return m_plain.empty() && m_stored.empty(); }
 Result<platform::SecretBytes> Secret::reveal() const
 {
     if (m_stored.empty())
-        return platform::SecretBytes::copy_of(m_plain);
+        return platform::SecretBytes::copy_of(m_plain.view());
     auto why = platform::UnprotectFailure::KeyRefused;
     auto plain = platform::unprotect_secret(m_stored, platform::KeyWait::Patiently, &why);
     if (!plain && why == platform::UnprotectFailure::KeyUnreachable)
@@ -61,7 +84,7 @@ Result<std::string> Secret::stored_text(platform::KeyWait wait) const
         return m_stored;
     if (m_plain.empty())
         return std::string();
-    auto stored = platform::protect_secret(m_plain, wait);
+    auto stored = platform::protect_secret(m_plain.view(), wait);
     if (!stored)
         return fail(texts::protect_failed + stored.error());
     return stored;

@@ -5,12 +5,14 @@
 // every user loads the file afresh.
 
 #include "core/result.h"
+#include "platform/secret_memory.h"
 #include "platform/secret_protection.h"
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace brokerly::settings {
 
@@ -19,8 +21,13 @@ namespace brokerly::settings {
 class Secret {
 public:
     Secret() = default;
-    // A secret typed by the user or issued by pairing.
-    static Secret from_plain(std::string plain);
+    Secret(Secret const& other);
+    Secret& operator=(Secret const& other);
+    Secret(Secret&&) noexcept = default;
+    Secret& operator=(Secret&&) noexcept = default;
+    // A secret typed by the user or issued by pairing, copied into memory
+    // kept out of core dumps; the caller wipes where it came from.
+    static Secret from_plain(std::string_view plain);
     // The `secret` member as found in settings.json: protected, or a plain
     // secret from an older file.
     static Secret from_stored(std::string stored);
@@ -36,7 +43,7 @@ public:
     Result<std::string> stored_text(platform::KeyWait wait = platform::KeyWait::Patiently) const;
 
 private:
-    std::string m_plain;
+    platform::SecretBytes m_plain;
     std::string m_stored;
 };
 

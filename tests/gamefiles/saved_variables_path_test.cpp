@@ -28,7 +28,7 @@ TEST(SavedVariablesPath, ChecksTheShape)
         { "folder names in lower case", "/games/wow/_retail_/wtf/account/acc1/savedvariables/Brokerly.lua", nullptr },
         { "folder names in mixed case", "/g/Wtf/ACCOUNT/x/SAVEDvariables/Brokerly.lua", nullptr },
         { "exactly five components", "WTF/Account/ACC1/SavedVariables/Brokerly.lua", nullptr },
-        { "empty and dot components dropped", "/g//WTF/./Account/ACC1/SavedVariables//./Brokerly.lua", nullptr },
+        { "empty components dropped", "/g//WTF/Account/ACC1/SavedVariables//Brokerly.lua", nullptr },
         { "account folder with spaces", "/g/WTF/Account/My Account#1/SavedVariables/Brokerly.lua", nullptr },
         { "file name in lower case", "/g/WTF/Account/ACC1/SavedVariables/brokerly.lua", bad_shape },
         { "further extension", "/g/WTF/Account/ACC1/SavedVariables/Brokerly.lua.bak", bad_shape },
@@ -39,6 +39,12 @@ TEST(SavedVariablesPath, ChecksTheShape)
         { "Accounts instead of Account", "/g/WTF/Accounts/ACC1/SavedVariables/Brokerly.lua", bad_shape },
         { "per-character folder", "/g/WTF/Account/ACC1/Realm/Char/SavedVariables/Brokerly.lua", bad_shape },
         { "backslashes do not separate here", "C:\\WoW\\WTF\\Account\\ACC1\\SavedVariables\\Brokerly.lua", bad_shape },
+        // Every folder the shape names must be the file's own.
+        { "account folder ..", "/g/WTF/Account/../SavedVariables/Brokerly.lua", bad_shape },
+        { "account folder .", "/g/WTF/Account/./SavedVariables/Brokerly.lua", bad_shape },
+        { ".. above WTF", "/g/x/../WTF/Account/A/SavedVariables/Brokerly.lua", bad_shape },
+        { ". above WTF", "/g/./WTF/Account/A/SavedVariables/Brokerly.lua", bad_shape },
+        { ".. before SavedVariables", "/g/WTF/Account/A/B/../SavedVariables/Brokerly.lua", bad_shape },
         { "empty", "", bad_shape },
         { "NUL byte before a well-shaped tail", "/etc/Brokerly.lua\0/WTF/Account/A/SavedVariables/Brokerly.lua"s, bad_shape },
     };

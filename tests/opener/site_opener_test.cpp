@@ -43,12 +43,12 @@ std::string replace_first(std::string text, std::string const& from, std::string
 }
 
 // xdg-open's stand-in, first on PATH: it appends its argument count and
-// arguments to a record instead of opening a browser.
+// arguments to a record instead of opening a browser, then runs `then`.
 class RecordingLauncher {
 public:
-    RecordingLauncher()
+    explicit RecordingLauncher(std::string const& then = "")
     {
-        write_file(m_dir / "bin/xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$*\" >> \"$(dirname \"$0\")/../record\"\n");
+        write_file(m_dir / "bin/xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$*\" >> \"$(dirname \"$0\")/../record\"\n" + then);
         fs::permissions(m_dir / "bin/xdg-open", fs::perms::owner_all);
     }
 
@@ -133,6 +133,42 @@ TEST(SiteOpener, StartsTheLauncherWithTheAddressAsItsOneArgument)
     auto const opened = open_site_url(url);
     ASSERT_TRUE(opened.has_value()) << opened.error();
     EXPECT_EQ(launcher.wait_for(1), "1|" + url + "\n");
+}
+
+TEST(SiteOpener, GivesTheLauncherNoneOfTheProgramsOwnStreams)
+{
+    // A launcher may outlive the program and would write its complaints
+    // into whatever the program's output is by then.
+    RecordingLauncher launcher("printf '%s\\n' \"$(readlink /proc/$$/fd/0)\" \"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" >> \"$(dirname \"$0\")/../record\"\n");
+    std::string const url = std::string(brokerly::identity::SITE_URL) + "/download";
+    ASSERT_TRUE(open_site_url(url).has_value());
+    EXPECT_EQ(launcher.wait_for(4), "1|" + url + "\n/dev/null\n/dev/null\n/dev/null\n");
+}
+
+TEST(SiteOpener, SaysWhenNoBrowserCouldBeStarted)
+{
+    std::string const url = std::string(brokerly::identity::SITE_URL) + "/download";
+    struct Case {
+        char const* name;
+        std::string then;
+        bool opened;
+    } const cases[] = {
+        // xdg-open's own status when it finds no browser to start.
+        { "no method available", "echo 'no method available' >&2\nexit 3\n", false },
+        { "the browser failed", "exit 4\n", false },
+        { "handed over", "exit 0\n", true },
+        // A browser that runs in the launcher's place keeps it running.
+        { "still running", "exec sleep 10\n", true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingLauncher launcher(c.then);
+        auto const opened = open_site_url(url);
+        if (c.opened)
+            EXPECT_TRUE(opened.has_value()) << opened.error();
+        else
+            EXPECT_ERROR(opened, "no browser could be started; open " + url + " by hand");
+    }
 }
 
 TEST(SiteOpener, ReportsAMissingLauncher)

@@ -271,6 +271,27 @@ TEST_F(Pairing, PollFailuresKeepThePairing)
     EXPECT_EQ((*next)["status"], "pending");
 }
 
+TEST_F(Pairing, EndlessRepliesStopAtTheLimit)
+{
+    // The site's documents are a few hundred bytes; a reply that streams on
+    // is cut at 16 KB and refused, never held whole.
+    json const endless = { { "status", 200 }, { "stream_bytes", 64 * 1024 * 1024 }, { "fill", "{" } };
+    start_answer(start_doc());
+    env.service->set_route("POST /api/pair/start", endless);
+    EXPECT_ERROR(pair_start_at(state, site), "the site's reply to /api/pair/start is larger than 16 KB; nothing of it was used");
+    EXPECT_EQ((*pair_poll_at(state, site))["status"], "idle");
+
+    start();
+    poll_answer(endless);
+    EXPECT_ERROR(pair_poll_at(state, site), "the site's reply to /api/pair/poll is larger than 16 KB; nothing of it was used");
+    // The pairing goes on.
+    poll_answer({ { "status", 200 }, { "body", R"({"status":"pending"})" } });
+    EXPECT_EQ((*pair_poll_at(state, site))["status"], "pending");
+    env.service->set_route("POST /api/pair/cancel", endless);
+    EXPECT_TRUE(pair_cancel_at(state, site).has_value());
+    EXPECT_EQ((*pair_poll_at(state, site))["status"], "idle");
+}
+
 TEST_F(Pairing, NewStartCancelsTheOldTokenFirst)
 {
     // The stand-in's own pairing: fresh tokens for every start.

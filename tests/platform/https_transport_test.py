@@ -60,6 +60,10 @@ ERRORS = {
         "linux": r"Timeout was reached: Operation timed out after \d+ milliseconds with 0 bytes received",
         "windows": r"could not read the reply from %s: timed out after 1500 ms" % PEER,
     },
+    "endless": {
+        "linux": r"Timeout was reached: Operation timed out after \d+ milliseconds with \d+ bytes received",
+        "windows": r"could not read the reply from %s: timed out after 1500 ms" % PEER,
+    },
     "dropped": {
         "linux": r"Server returned nothing \(no headers, no data\): Empty reply from server",
         "windows": r"could not read the reply from %s: the server closed the connection without answering" % PEER,
@@ -263,6 +267,7 @@ class Exchanges(TransportCase):
             "GET /big-header": {"status": 200, "headers": {"X-Big": "y" * 2000}, "body": "ok"},
             "GET /small-header": {"status": 200, "headers": {"X-Big": "y" * 600}, "body": "ok"},
             "GET /stall": {"stall": True},
+            "GET /endless": {"status": 200, "stream_bytes": 1 << 40},
             "GET /drop": {"drop": True},
         })
 
@@ -361,6 +366,11 @@ class Exchanges(TransportCase):
         # The deadline ends the wait; the stand-in would hold it for minutes.
         self.assertLess(took, 30)
         self.assertError(self.send("GET", "/drop"), "dropped")
+
+    def test_the_deadline_holds_while_the_body_streams(self):
+        got, took = probe("GET", self.service.url("/endless"), self.roots, deadline_ms=1500)
+        self.assertAnswer(got, response(200, failed="endless"))
+        self.assertLess(took, 30)
 
     def test_plain_http_is_refused_before_sending(self):
         got, _ = probe("GET", "http://127.0.0.1:%d/markets" % self.service.port, self.roots)

@@ -7,6 +7,7 @@
 // the answer, so a watch can be observed.
 
 #include "core/hex.h"
+#include "core/strict_json.h"
 #include "support/headless_host.h"
 
 #include <chrono>
@@ -132,11 +133,11 @@ int main(int argc, char** argv)
             args_text = arguments[i];
     }
 
-    nlohmann::json args;
-    try {
-        args = nlohmann::json::parse(args_text);
-    } catch (nlohmann::json::parse_error const& error) {
-        std::fprintf(stderr, "the arguments are not JSON: %s\n", error.what());
+    // The program's own reader, whose errors say where the text went wrong
+    // without quoting it: the arguments may hold a secret.
+    auto args = brokerly::json_doc::read(args_text, *brokerly::json_doc::any());
+    if (!args) {
+        std::fprintf(stderr, "the arguments are not JSON: %s\n", args.error().c_str());
         return 2;
     }
 
@@ -144,7 +145,7 @@ int main(int argc, char** argv)
     host.on_event = [](brokerly::test::Event const& event) {
         std::cout << "event " << event.name << ' ' << event.payload.dump() << std::endl;
     };
-    auto result = host.call(name, args, std::chrono::minutes(10));
+    auto result = host.call(name, *args, std::chrono::minutes(10));
     int status = 0;
     if (result && result->is_string()) {
         write_json_string(result->get_ref<std::string const&>(), stdout);

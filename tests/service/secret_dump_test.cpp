@@ -1,5 +1,8 @@
+#include "pairing/pairing_internal.h"
+#include "pairing/pairing_state.h"
 #include "service/service_fixture.h"
 #include "settings/settings_store.h"
+#include "support/headless_host.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
-#include <map>
+#include <random>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -38,7 +41,7 @@ bool const keyring_hidden = [] {
 // file would run to terabytes of reserved address space.
 struct MemoryScan {
     bool read_anything { false };
-    std::map<std::string, bool> found;
+    std::vector<bool> found; // one for each needle, in order
 };
 
 struct Mapping {
@@ -82,11 +85,12 @@ std::vector<Mapping> dumped_mappings(pid_t pid)
     return kept;
 }
 
-MemoryScan scan_memory(pid_t pid, std::vector<std::string> const& needles)
+// The needles are looked at where they are, never copied: a scan of this
+// process must not put them where it searches.
+MemoryScan scan_memory(pid_t pid, std::vector<std::string_view> const& needles)
 {
     MemoryScan scan;
-    for (auto const& n : needles)
-        scan.found[n] = false;
+    scan.found.assign(needles.size(), false);
     std::size_t const page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     int const mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
     int const pagemap = ::open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
@@ -102,8 +106,8 @@ MemoryScan scan_memory(pid_t pid, std::vector<std::string> const& needles)
         // a page boundary is found too.
         std::string run;
         auto search_run = [&] {
-            for (auto& [needle, hit] : scan.found)
-                hit = hit || run.find(needle) != std::string::npos;
+            for (std::size_t i = 0; i < needles.size(); ++i)
+                scan.found[i] = scan.found[i] || run.find(needles[i]) != std::string::npos;
             run.clear();
         };
         for (std::uintptr_t at = m.start; at < m.end;) {
@@ -149,6 +153,59 @@ pid_t spawn(std::vector<std::string> const& args, fs::path const& output)
     return error == 0 ? pid : -1;
 }
 
+// A secret unlike any text a library carries, drawn into memory kept out of
+// dumps, so that the test itself leaves no copy where it searches.
+platform::SecretBytes drawn_secret()
+{
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    platform::SecretBytes secret(43);
+    std::random_device source;
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        secret.data()[i] = alphabet[source() % alphabet.size()];
+    return secret;
+}
+
+}
+
+// A secret typed into the settings form and one issued by pairing pass
+// through the bridge's JSON reader, the HTTPS client and the JSON reader
+// of the site's reply; once saved, none of their buffers holds a copy that
+// a dump of the program would carry.
+TEST(SecretInMemory, NoCopyOfATypedOrPairedSecretOutlivesItsSaving)
+{
+    test::ServiceHome env;
+    auto const typed = drawn_secret();
+    auto const paired = drawn_secret();
+    std::string const typed_key_id = "key-typed-in-the-form";
+    {
+        test::HeadlessHost host;
+        nlohmann::json settings = { { "apiUrl", env.service->base_url() }, { "keyId", typed_key_id } };
+        settings["secret"] = std::string(typed.view());
+        auto saved = host.call("save_settings", { { "settings", std::move(settings) } });
+        ASSERT_TRUE(saved.has_value()) << saved.error();
+        EXPECT_EQ((*saved)["hasSecret"], true);
+    }
+    pairing::PairingState state;
+    pairing::Site const site { env.service->base_url(), 20s, nullptr };
+    env.service->approve_pairing("brk_0a1b2c3d4e5f6g7h", std::string(paired.view()));
+    ASSERT_TRUE(pairing::pair_start_at(state, site).has_value());
+    auto polled = pairing::pair_poll_at(state, site);
+    ASSERT_TRUE(polled.has_value()) << polled.error();
+    ASSERT_EQ((*polled)["status"], "approved");
+    auto stored = settings::load_settings();
+    ASSERT_TRUE(stored.has_value()) << stored.error();
+    auto revealed = stored->secret.reveal();
+    ASSERT_TRUE(revealed.has_value()) << revealed.error();
+    ASSERT_EQ(revealed->view(), paired.view());
+
+    auto const scan = scan_memory(::getpid(), { typed_key_id, typed.view(), typed.view().substr(19), paired.view(), paired.view().substr(19) });
+    if (!scan.read_anything)
+        GTEST_SKIP() << "this process's memory could not be read here (access to /proc/self/mem refused)";
+    EXPECT_TRUE(scan.found[0]) << "the scan saw none of the key id saved beside the secret";
+    EXPECT_FALSE(scan.found[1]) << "a dump would hold the typed secret";
+    EXPECT_FALSE(scan.found[2]) << "a dump would hold most of the typed secret";
+    EXPECT_FALSE(scan.found[3]) << "a dump would hold the paired secret";
+    EXPECT_FALSE(scan.found[4]) << "a dump would hold most of the paired secret";
 }
 
 // While the key test waits for the service, the secret has been revealed
@@ -184,6 +241,11 @@ TEST(SecretInMemory, ADumpDuringTheKeyTestHoldsNoCopyOfTheSecret)
     // records; its tail still gives it away.
     std::string const secret_tail = secret.substr(secret.size() - 24);
     auto const scan = scan_memory(runner, { test::test_key_id, secret, secret_tail });
+    enum {
+        KeyId,
+        Secret,
+        SecretTail
+    };
     ::kill(runner, SIGKILL);
     int status = 0;
     ::waitpid(runner, &status, 0);
@@ -192,9 +254,9 @@ TEST(SecretInMemory, ADumpDuringTheKeyTestHoldsNoCopyOfTheSecret)
         GTEST_SKIP() << "the runner's memory could not be read here (access to /proc/<pid>/mem refused)";
 
     // The picture is a real one: the key id the runner sent is in it.
-    EXPECT_TRUE(scan.found.at(test::test_key_id));
-    EXPECT_FALSE(scan.found.at(secret)) << "a core dump would hold the secret";
-    EXPECT_FALSE(scan.found.at(secret_tail)) << "a core dump would hold most of the secret";
+    EXPECT_TRUE(scan.found[KeyId]);
+    EXPECT_FALSE(scan.found[Secret]) << "a core dump would hold the secret";
+    EXPECT_FALSE(scan.found[SecretTail]) << "a core dump would hold most of the secret";
 }
 
 }

@@ -130,6 +130,8 @@ TEST(UpdateCheck, Failures)
             "update document names a download outside 127.0.0.1" },
         { "site in capitals", doc({ { "version", "0.2.28" }, { "downloadUrl", "HTTPS" + base.substr(5) + "/d" } }),
             "update document names a download outside 127.0.0.1" },
+        { "endless body", { { "status", 200 }, { "stream_bytes", 64 * 1024 * 1024 }, { "fill", "{" } },
+            "the site's reply to /api/sync/version is larger than 16 KB; nothing of it was used" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

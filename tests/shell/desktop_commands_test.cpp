@@ -3,8 +3,11 @@
 #include "support/headless_host.h"
 #include "support/temp_dir.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 using brokerly::test::HeadlessHost;
@@ -99,7 +102,6 @@ TEST(AutostartEntry, QuotesTheProgramPath)
         // Inside the quotes a backslash escapes ", `, $ and itself; the
         // entry's string rule then doubles every backslash.
         { "reserved", "/home/a\"b`c$d\\e/brokerly-sync", "Exec=\"/home/a\\\\\"b\\\\`c\\\\$d\\\\\\\\e/brokerly-sync\" --hidden\n" },
-        { "percent", "/home/100%/brokerly-sync", "Exec=\"/home/100%%/brokerly-sync\" --hidden\n" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,9 +110,40 @@ TEST(AutostartEntry, QuotesTheProgramPath)
         EXPECT_NE(text->find(std::string("\n") + c.exec), std::string::npos) << *text;
         EXPECT_TRUE(text->starts_with("[Desktop Entry]\nType=Application\n")) << *text;
     }
-    EXPECT_ERROR(brokerly::platform::autostart_entry_text("/home/a\nb/brokerly-sync"),
-        "the program's path cannot be written in an autostart entry");
+    // The desktop would look for a program named with "%%" and start none;
+    // an entry holds only UTF-8.
+    for (char const* path : { "/home/a\nb/brokerly-sync", "/home/100%/brokerly-sync", "/home/\xC4rger/brokerly-sync" }) {
+        SCOPED_TRACE(path);
+        EXPECT_ERROR(brokerly::platform::autostart_entry_text(path), "the program's path cannot be written in an autostart entry");
+    }
     EXPECT_ERROR(brokerly::platform::autostart_entry_text("brokerly-sync"), "the program's own path is not known");
+}
+
+// The entry as the desktop reads it: GLib's own launcher starts the program
+// it names, with the one option, from folders whose names need quoting.
+TEST(AutostartEntry, StartsWithTheDesktopsLauncher)
+{
+    char const* const folders[] = { "Brokerly sync", "it's \"here\"", "a;b", "\xC3\x84rger \xE6\x95\xB0\xE6\x8D\xAE", "a`b$c\\d", "x=y #z" };
+    TempHome home;
+    brokerly::test::TempDir dir;
+    fs::path const record = dir / "record";
+    brokerly::test::ScopedEnv record_path("BROKERLY_TEST_RECORD", record.string());
+    for (char const* folder : folders) {
+        SCOPED_TRACE(folder);
+        fs::path const program = dir / folder / "brokerly-sync";
+        brokerly::test::write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$BROKERLY_TEST_RECORD.tmp\"\nmv \"$BROKERLY_TEST_RECORD.tmp\" \"$BROKERLY_TEST_RECORD\"\n");
+        fs::permissions(program, fs::perms::owner_all);
+        auto text = brokerly::platform::autostart_entry_text(program);
+        ASSERT_TRUE(text.has_value()) << text.error();
+        fs::path const entry = dir / "com.brokerly.sync.desktop";
+        brokerly::test::write_file(entry, *text);
+        fs::remove(record);
+        ASSERT_EQ(std::system(("gio launch '" + entry.string() + "' </dev/null >/dev/null 2>&1").c_str()), 0) << *text;
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(record) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(brokerly::test::read_file(record), program.string() + "\n--hidden\n") << *text;
+    }
 }
 
 TEST(StartOptions, AcceptOnlyHidden)

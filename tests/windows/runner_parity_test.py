@@ -45,6 +45,25 @@ class Runner:
             f.write("## Title: Brokerly\n")
         self.saved_variables = os.path.join(self.saved_variables_dir, "Brokerly.lua")
         write_atomically(self.saved_variables, 'BrokerlyDB = { note = "é€😀" }\n')
+        # Pages open in an xdg-open of our own that only notes the address,
+        # first on the runner's PATH (Wine's browser launcher calls it too):
+        # no machine's browser, nor a launcher's complaints, take part.
+        os.makedirs(os.path.join(root, "bin"))
+        self.opened_file = os.path.join(root, "opened.txt")
+        launcher = os.path.join(root, "bin", "xdg-open")
+        with open(launcher, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.opened_file)
+        os.chmod(launcher, 0o755)
+
+    def opened(self):
+        try:
+            with open(self.opened_file) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def search_path(self):
+        return os.path.join(self.root, "bin") + ":" + os.environ.get("PATH", "")
 
     def native(self, path):
         return path
@@ -100,7 +119,7 @@ class LinuxRunner(Runner):
         home = os.path.join(self.root, "home")
         env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-                   PATH=os.path.join(self.root, "bin") + ":" + env.get("PATH", ""))
+                   PATH=self.search_path())
         # The key file, never the desktop's keyring: nothing here may depend
         # on which one the machine runs.
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
@@ -123,6 +142,7 @@ class WindowsRunner(Runner):
     def environment(self):
         env = dict(os.environ)
         env["BROKERLY_TEST_APPDATA"] = self.native(os.path.join(self.root, "AppData", "Roaming"))
+        env["PATH"] = self.search_path()
         return env
 
 
@@ -265,7 +285,10 @@ class RunnerParity(unittest.TestCase):
         self.both("pair_cancel")
         status, out, _ = self.windows.run("pair_start")
         self.assertEqual(status, 0)
-        self.assertEqual(sorted(json.loads(out)), sorted(json.loads(self.linux.run("pair_start")[1])))
+        status, linux_out, err = self.linux.run("pair_start")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(sorted(json.loads(out)), sorted(json.loads(linux_out)))
+        self.assertEqual(self.linux.opened(), [json.loads(linux_out)["url"]])
         self.both("open_site_url", lambda r: {"url": "https://elsewhere.example/page"})
         self.both("notify_user", lambda r: {"kind": "key-refused"})
         self.both("notify_user", lambda r: {"kind": "something"})

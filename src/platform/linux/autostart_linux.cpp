@@ -1,9 +1,12 @@
 #include "platform/autostart.h"
 
 #include "core/identity.h"
+#include "core/utf8.h"
 #include "platform/atomic_write.h"
 #include "platform/config_dir.h"
 #include "platform/os_error.h"
+
+#include <algorithm>
 
 namespace brokerly::platform {
 
@@ -45,16 +48,14 @@ Result<fs::path> running_program()
 
 // One argument of an Exec line, quoted by the desktop entry rules: inside
 // double quotes, backslash escapes the quote, the backtick, the dollar sign
-// and itself; a literal percent sign is doubled. The value as a whole is
-// then a desktop entry string, where a backslash is written twice.
+// and itself. The value as a whole is then a desktop entry string, where a
+// backslash is written twice.
 std::string quoted_exec_argument(std::string_view argument)
 {
     std::string quoted = "\"";
     for (char c : argument) {
         if (c == '"' || c == '`' || c == '$' || c == '\\')
             quoted += '\\';
-        if (c == '%')
-            quoted += '%';
         quoted += c;
     }
     quoted += '"';
@@ -74,10 +75,14 @@ Result<std::string> autostart_entry_text(fs::path const& program)
     std::string const path = program.string();
     if (path.empty() || path.front() != '/')
         return fail("the program's own path is not known");
-    for (char c : path) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return fail("the program's path cannot be written in an autostart entry");
-    }
+    // A desktop entry is UTF-8 text of single lines. A "%" would have to be
+    // doubled, and the desktop looks for the program by the doubled name
+    // before it undoes that, so it finds none and never starts it.
+    bool const writable = is_valid_utf8(path) && std::none_of(path.begin(), path.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '%';
+    });
+    if (!writable)
+        return fail("the program's path cannot be written in an autostart entry");
     return std::string("[Desktop Entry]\n")
         + "Type=Application\n"
         + "Name=" + identity::window_title + "\n"

@@ -2,6 +2,7 @@
 
 #include "core/ascii.h"
 #include "core/handle.h"
+#include "platform/linux/wiped_heap.h"
 #include "platform/memory_hint.h"
 
 #include <curl/curl.h>
@@ -27,7 +28,10 @@ using MemoryBio = Handle<BIO, BIO_free>;
 
 bool global_init()
 {
-    static CURLcode const code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Replies may carry a secret (pairing's new key): libcurl's buffers are
+    // wiped when it frees them, as the program's own are.
+    static CURLcode const code = curl_global_init_mem(CURL_GLOBAL_DEFAULT, wiped_heap_malloc, wiped_heap_free, wiped_heap_realloc,
+        wiped_heap_strdup, wiped_heap_calloc);
     return code == CURLE_OK;
 }
 

@@ -1,8 +1,9 @@
 #include "platform/secret_memory.h"
 
+#include "platform/linux/wiped_heap.h"
+
 #include <algorithm>
 #include <new>
-#include <openssl/crypto.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -37,7 +38,7 @@ SecretBytes::SecretBytes(std::size_t size)
 
 void SecretBytes::wipe(char* bytes, std::size_t size)
 {
-    OPENSSL_cleanse(bytes, size);
+    wipe_bytes(bytes, size);
 }
 
 void SecretBytes::release()

@@ -223,10 +223,14 @@ StreamResult<Done> send_all(SOCKET s, char const* data, std::size_t size, Deadli
 }
 
 // Appends what the socket has to `buffer`; false once the peer has closed.
+// The deadline is looked at before every read, not only before a wait: a
+// server that never stops sending leaves nothing to wait for.
 StreamResult<bool> receive_some(SOCKET s, std::string& buffer, Deadline const& deadline)
 {
     char chunk[16 * 1024];
     for (;;) {
+        if (deadline.left_ms() <= 0)
+            return tl::unexpected(StreamError { StreamError::Kind::TimedOut });
         int const got = recv(s, chunk, sizeof chunk, 0);
         if (got > 0) {
             buffer.append(chunk, static_cast<std::size_t>(got));
