@@ -20,4 +20,21 @@ Result<StartOptions> parse_start_options(int argc, char** argv)
     return options;
 }
 
+bool take_option(int& argc, char** argv, std::string_view option)
+{
+    if (argc < 1)
+        return false;
+    bool found = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (option == argv[i])
+            found = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return found;
+}
+
 }

@@ -5,6 +5,8 @@
 
 #include "core/result.h"
 
+#include <string_view>
+
 namespace brokerly::shell {
 
 enum class StartShown {
@@ -19,5 +21,10 @@ struct StartOptions {
 
 // Reads the arguments left after the toolkit has taken its own.
 Result<StartOptions> parse_start_options(int argc, char** argv);
+
+// Takes every `option` out of the arguments (argv stays null-terminated)
+// and answers whether there was one: test builds take their own options
+// this way before the program's are read, so the program never knows them.
+bool take_option(int& argc, char** argv, std::string_view option);
 
 }

@@ -6,7 +6,8 @@
                                        plants upward includes in copies of the
                                        tree and expects each to be caught
 
-The order is core <- platform <- subsystems <- shell <- shell/gtk. A folder
+The order is core <- platform <- subsystems <- shell <- shell/gtk and
+shell/webview2. A folder
 may include only what its library links, directly or not, as read from the
 link lines of the CMakeLists files under src/, and only from its own layer
 or below; a link line that points up the order fails too. The system
@@ -24,7 +25,9 @@ from pathlib import Path
 
 # The fixed order of the layers; every other folder is a subsystem, between
 # platform and shell. Among the subsystems, the link lines decide.
-RANK = {"core": 0, "platform": 1, "shell": 3, "shell/gtk": 4, "main": 5}
+RANK = {"core": 0, "platform": 1, "shell": 3, "shell/gtk": 4, "shell/webview2": 4, "main": 5}
+# The windows, each the only folder that includes its toolkit.
+WINDOWS = ("gtk", "webview2")
 SUBSYSTEM_RANK = 2
 
 ADD_LIBRARY = re.compile(r"add_library\(\s*([\w-]+)")
@@ -36,8 +39,10 @@ def rank(layer: str) -> int:
 
 
 def folder_links(src: Path) -> dict[str, set[str]]:
-    """For each folder with a library, the folders whose libraries it links."""
-    owner = {}
+    """For each folder with a library, the folders whose libraries it links.
+    Each window's folder names its library brokerly_window: a name may have
+    more than one folder."""
+    owners: dict[str, set[str]] = {}
     links = {}
     texts = {}
     for path in sorted(src.rglob("CMakeLists.txt")):
@@ -45,17 +50,16 @@ def folder_links(src: Path) -> dict[str, set[str]]:
         text = re.sub(r"#[^\n]*", "", path.read_text(encoding="utf-8"))
         texts[folder] = text
         for library in ADD_LIBRARY.findall(text):
-            owner[library] = folder
+            owners.setdefault(library, set()).add(folder)
     for folder, text in texts.items():
         if folder == ".":
             continue
         links.setdefault(folder, set())
         for library, rest in LINK_LIBRARIES.findall(text):
-            if owner.get(library) != folder:
+            if folder not in owners.get(library, ()):
                 continue
             for used in re.findall(r"[\w-]+", rest):
-                if used in owner and owner[used] != folder:
-                    links[folder].add(owner[used])
+                links[folder] |= owners.get(used, set()) - {folder}
     return links
 
 
@@ -79,7 +83,9 @@ def may_use(src: Path) -> tuple[dict[str, set[str]], list[str]]:
                 stack.extend(links.get(used, ()))
         allowed[folder] = {used for used in seen if rank(used) <= rank(folder) and used != folder}
     # src/main.cpp starts the window.
-    allowed["main"] = allowed.get("shell/gtk", set()) | {"shell/gtk"}
+    allowed["main"] = set()
+    for window in WINDOWS:
+        allowed["main"] |= allowed.get(f"shell/{window}", set())
     return allowed, problems
 
 
@@ -88,7 +94,8 @@ SYSTEM_HEADERS = [
     (r"curl/", {"platform"}),
     (r"zlib\.h$", {"service", "pricetables"}),
     (r"openssl/", {"platform"}),
-    (r"^(windows|winsock2|ws2tcpip|wincrypt|bcrypt|dpapi|shlobj|shellapi|schannel|security|sspi|winhttp|knownfolders)\.h$", {"platform"}),
+    (r"^(windows|winsock2|ws2tcpip|wincrypt|bcrypt|dpapi|shlobj|shellapi|schannel|security|sspi|winhttp|knownfolders)\.h$", {"platform", "shell/webview2"}),
+    (r"^(objbase|shlwapi|shobjidl|WebView2)\.h$", {"shell/webview2"}),
     (r"libsecret/", {"platform"}),
     (r"(gtk|gdk|gio|glib|libsoup|webkit2|jsc|libayatana-appindicator)[-/.]", {"shell/gtk"}),
 ]
@@ -101,8 +108,8 @@ def layer_of_file(relative: Path) -> str:
     parts = relative.parts
     if len(parts) == 1:
         return "main"
-    if parts[0] == "shell" and len(parts) > 2 and parts[1] == "gtk":
-        return "shell/gtk"
+    if parts[0] == "shell" and len(parts) > 2 and parts[1] in WINDOWS:
+        return f"shell/{parts[1]}"
     return parts[0]
 
 
@@ -110,8 +117,8 @@ def layer_of_include(target: str, allowed: dict[str, set[str]]) -> str | None:
     parts = target.split("/")
     if len(parts) < 2:
         return None
-    if parts[0] == "shell" and len(parts) > 2 and parts[1] == "gtk":
-        return "shell/gtk"
+    if parts[0] == "shell" and len(parts) > 2 and parts[1] in WINDOWS:
+        return f"shell/{parts[1]}"
     return parts[0] if parts[0] in allowed else None
 
 
@@ -160,6 +167,8 @@ PLANTS = [
     ("shell/planted.cpp", '#include "shell/gtk/window.h"'),
     ("opener/planted.cpp", '#include "../shell/host.h"'),
     ("gamefiles/planted_system.cpp", "#include <curl/curl.h>"),
+    ("shell/planted_window.cpp", "#include <WebView2.h>"),
+    ("shell/gtk/planted.cpp", '#include "shell/webview2/window.h"'),
     ("core/CMakeLists.txt", "target_link_libraries(brokerly_base PUBLIC brokerly_settings)"),
 ]
 

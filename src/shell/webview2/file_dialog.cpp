@@ -1,0 +1,35 @@
+#include "shell/webview2/file_dialog.h"
+
+#include "platform/windows/wide_text.h"
+#include "shell/webview2/com.h"
+
+#include <shobjidl.h>
+
+namespace brokerly::shell::webview2 {
+
+std::optional<std::string> choose_saved_variables_file(HWND owner)
+{
+    IFileOpenDialog* raw_dialog = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog, reinterpret_cast<void**>(&raw_dialog))))
+        return std::nullopt;
+    ComPtr<IFileOpenDialog> dialog(raw_dialog);
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions((options | FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST) & ~FOS_ALLOWMULTISELECT);
+    dialog->SetTitle(L"Select Brokerly.lua");
+    COMDLG_FILTERSPEC const filter[] = { { L"SavedVariables", L"*.lua" } };
+    dialog->SetFileTypes(1, filter);
+    if (FAILED(dialog->Show(owner)))
+        return std::nullopt;
+    IShellItem* raw_item = nullptr;
+    if (FAILED(dialog->GetResult(&raw_item)) || !raw_item)
+        return std::nullopt;
+    ComPtr<IShellItem> item(raw_item);
+    LPWSTR raw_path = nullptr;
+    if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &raw_path)) || !raw_path)
+        return std::nullopt;
+    CoTaskText path(raw_path);
+    return platform::to_utf8(path.get());
+}
+
+}

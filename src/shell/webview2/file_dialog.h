@@ -1,0 +1,14 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <windows.h>
+
+namespace brokerly::shell::webview2 {
+
+// The open-file dialog of "Browse", modal to the window: one SavedVariables
+// file (*.lua) of the file system, answered as its UTF-8 path; nothing
+// when cancelled or when the dialog cannot be shown.
+std::optional<std::string> choose_saved_variables_file(HWND owner);
+
+}
