@@ -15,7 +15,7 @@ set(staged_program "${PROJECT_BINARY_DIR}/installer/brokerly-sync.exe")
 add_custom_command(OUTPUT "${BRK_INSTALLER}"
   COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/installer"
   COMMAND "${CMAKE_STRIP}" --strip-debug -o "${staged_program}" "$<TARGET_FILE:brokerly-sync>"
-  COMMAND "${MAKENSIS_EXECUTABLE}" -V2 -INPUTCHARSET UTF8
+  COMMAND "${MAKENSIS_EXECUTABLE}" -V2 -WX -INPUTCHARSET UTF8
     "-DVERSION=${PROJECT_VERSION}"
     "-DPROGRAM=${staged_program}"
     "-DLOADER=${BROKERLY_WEBVIEW2_LOADER}"
