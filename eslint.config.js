@@ -5,6 +5,8 @@ import tseslint from "typescript-eslint";
 //   ui/src/flows   the upload engine, the refresh and the connect flow
 //   ui/src/screen  the elements, the form, the log and the status area
 // Only main.ts wires them to each other and to the native bridge.
+// ui/src/shim is not part of the page: the window runs it before the page,
+// as a script of its own, so it imports nothing from outside its folder.
 const documentGlobals = ["window", "document", "localStorage", "sessionStorage"];
 
 function layer(files, forbidden, message, globals) {
@@ -31,6 +33,11 @@ export default tseslint.config(
     ["**/bridge", "**/main", "**/screen/**"],
     "flows reach the screen and the core only through the page context",
     documentGlobals,
+  ),
+  layer(
+    ["ui/src/shim/**/*.ts"],
+    ["../*", "../**"],
+    "the bridge's script is built on its own and imports nothing of the page",
   ),
   layer(
     ["ui/src/screen/**/*.ts"],
