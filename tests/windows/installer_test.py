@@ -3,9 +3,9 @@
 install puts the program, its loader, the Start menu entry and the uninstall
 entry in place; the installed program starts (and, with no WebView2 runtime
 under Wine, ends with its start-up error); the silent uninstall found in the
-uninstall entry takes all of it away again and keeps the user's settings and
-nothing else of theirs. An older version installed elsewhere is replaced in
-its own folder.
+uninstall entry takes all of it away again, the logon entry too, and keeps
+the user's settings. An older version installed elsewhere is replaced in its
+own folder, and a file of the user's own there outlives the uninstall.
 
 usage: installer_test.py WINE WINESERVER MAKENSIS SCRIPT INSTALLER LOADER VERSION
 """
