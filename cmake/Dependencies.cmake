@@ -2,6 +2,12 @@
 # program's own libraries links only those it uses (see docs/architecture.md).
 # A Windows cross-build takes zlib from mingw-w64, the header-only libraries
 # from the build machine, and the rest from Windows itself.
+if(WIN32)
+  # mingw-w64 has zlib both as an archive and as zlib1.dll; a program that
+  # imported the DLL would not start on a Windows where only it was
+  # installed.
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 
