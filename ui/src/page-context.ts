@@ -60,6 +60,8 @@ export interface ScreenActions {
 export interface PageState {
   /** The settings view; replaced by every newer copy from the core. */
   settings: SettingsView;
+  /** The path `watch_file` last took; null until watching starts. */
+  watchedPath: string | null;
   cycleRunning: boolean;
   pendingReason: UploadReason | null;
   /** Scan key to the time (ms) of its last reply 422. */
@@ -84,6 +86,7 @@ export interface PageContext {
 export function initialPageState(): PageState {
   return {
     settings: defaultSettingsView(),
+    watchedPath: null,
     cycleRunning: false,
     pendingReason: null,
     holdBack: new Map(),

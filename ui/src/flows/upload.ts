@@ -101,6 +101,7 @@ export async function startWatching(ctx: PageContext): Promise<void> {
   if (await moveOffBetaFolder(ctx)) return;
   const path = ctx.state.settings.savedVariablesPath;
   await ctx.core.invoke("watch_file", { path });
+  ctx.state.watchedPath = path;
   ctx.screen.appendLog(`watching ${path}`);
   await runUploadCycle(ctx, "startup");
   refreshTables(ctx, "startup").catch((e) => ctx.screen.appendLog(`price tables: ${failureText(e)}`, "err"));

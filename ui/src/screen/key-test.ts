@@ -35,13 +35,14 @@ function acceptance(body: string): { skew: number; label: string } | null {
   };
 }
 
-export async function testKey({ state, actions, form, log, status }: KeyTestDeps): Promise<void> {
-  if (!(await form.save())) return;
+/** Returns whether the form was saved, whatever the service said of the key. */
+export async function testKey({ state, actions, form, log, status }: KeyTestDeps): Promise<boolean> {
+  if (!(await form.save())) return false;
   const problem = keyProblem(state.settings);
   if (problem !== null) {
     log.append(problem, "err");
     status.setStatus(errText(problem));
-    return;
+    return true;
   }
   const failed = (failure: string): void => {
     log.append(`key test failed: ${failure}`, "err");
@@ -52,17 +53,17 @@ export async function testKey({ state, actions, form, log, status }: KeyTestDeps
     reply = await actions.invokeSigned("check_key");
   } catch (error) {
     failed(failureText(error));
-    return;
+    return true;
   }
   if (reply.status !== 200) {
     log.append(`key test refused (HTTP ${reply.status}): ${replyErrorText(reply.body)}`, "err");
     status.setProblem(markup`Key test refused. ${explainRefusal(reply)}`);
-    return;
+    return true;
   }
   const accepted = acceptance(reply.body);
   if (accepted === null) {
     failed("the answer is not a JSON object");
-    return;
+    return true;
   }
   const labelPart = accepted.label === "" ? "" : ` (${accepted.label})`;
   status.clearProblem();
@@ -73,4 +74,5 @@ export async function testKey({ state, actions, form, log, status }: KeyTestDeps
       text(" Uploads from this machine will be taken."),
     ),
   );
+  return true;
 }

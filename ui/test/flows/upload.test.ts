@@ -520,6 +520,7 @@ describe("page start", () => {
     expect(h.core.names()).toEqual(["get_settings", "watch_file", "read_scan_file", "upload_scan"]);
     expect(h.core.callsOf("watch_file")).toEqual([{ path: PATH }]);
     expect(h.screen.form).toEqual(view());
+    expect(h.ctx.state.watchedPath).toBe(PATH);
     expect(h.screen.logTexts()[0]).toBe(`watching ${PATH}`);
     expect(refresh.refreshTables).toHaveBeenCalledWith(h.ctx, "startup");
     expect(refresh.refreshTables).toHaveBeenCalledTimes(1);
