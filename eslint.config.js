@@ -1,3 +1,4 @@
+import importX, { createNodeResolver } from "eslint-plugin-import-x";
 import tseslint from "typescript-eslint";
 
 // The page's layers, by folder:
@@ -20,6 +21,18 @@ function layer(files, forbidden, message, globals) {
 export default tseslint.config(
   { ignores: ["dist/**", "build/**", "node_modules/**", "bench/**"] },
   ...tseslint.configs.recommended,
+  // An import loop ties modules that should stand alone (and made tests mock
+  // one end to load the other), so the page has none.
+  {
+    files: ["ui/**/*.ts"],
+    plugins: { "import-x": importX },
+    settings: {
+      "import-x/extensions": [".ts"],
+      "import-x/parsers": { "@typescript-eslint/parser": [".ts"] },
+      "import-x/resolver-next": [createNodeResolver({ extensions: [".ts"] })],
+    },
+    rules: { "import-x/no-cycle": ["error", { ignoreExternal: true }] },
+  },
   layer(
     ["ui/src/logic/**/*.ts"],
     ["**/bridge", "**/main", "**/page-context", "**/page-storage", "**/screen/**", "**/flows/**"],

@@ -7,7 +7,7 @@ import { errText, join, markup } from "../logic/markup";
 import type { PageContext, RefreshReason } from "../page-context";
 import { STORAGE_KEYS } from "../page-storage";
 import { regionArgument, watchDocument, watchSince } from "./refresh-records";
-import { checkIdentity } from "./upload";
+import { checkIdentity } from "./upload-memory";
 
 /** The 30-minute refresh. */
 export const TABLE_INTERVAL_MS = 1800000;

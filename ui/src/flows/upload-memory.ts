@@ -1,8 +1,10 @@
 // What the page remembers of the scans it has finished with, in local
 // storage under "brk.uploaded": scan keys, oldest first, the newest 300 kept.
 // A storage that cannot be read counts as empty, so the page sends again
-// rather than stops.
+// rather than stops. All of it, and the other records' tags, belongs to one
+// key id and one file: the identity check forgets it when either changes.
 
+import type { PageContext } from "../page-context";
 import { STORAGE_KEYS, type PageStorage } from "../page-storage";
 
 export const DONE_KEYS_KEPT = 300;
@@ -34,3 +36,12 @@ export const IDENTITY_BOUND_KEYS = [
   STORAGE_KEYS.pvpPoints,
   STORAGE_KEYS.watchSince,
 ] as const;
+
+/** Forgets everything sent when the key id or the file is another than the memory was written for. */
+export function checkIdentity(ctx: PageContext): void {
+  const { keyId, savedVariablesPath } = ctx.state.settings;
+  const identity = `${keyId}|${savedVariablesPath}`;
+  if (ctx.storage.get(STORAGE_KEYS.identity) === identity) return;
+  for (const key of IDENTITY_BOUND_KEYS) ctx.storage.remove(key);
+  ctx.storage.set(STORAGE_KEYS.identity, identity);
+}

@@ -11,18 +11,17 @@ import {
   BETA_FOLDER_MESSAGE,
   betaRetired,
   gameMismatch,
+  fallbackRegion,
   gameMismatchMessage,
-  isRegion,
   moveTarget,
 } from "../logic/rules";
 import { newestScan, scanKey, scansOfTree, type ScanEntry } from "../logic/scan-records";
-import { keyProblem, type SettingsRecord, type SettingsView } from "../logic/settings-view";
+import { keyProblem, settingsRecord, type SettingsView } from "../logic/settings-view";
 import type { PageContext, UploadReason } from "../page-context";
-import { STORAGE_KEYS } from "../page-storage";
 import { refreshTables, startRefreshChain, startTableTimer } from "./refresh";
 import { buildScanBody, type ScanBody } from "./upload-body";
 import { markStep } from "./upload-marks";
-import { IDENTITY_BOUND_KEYS, loadDoneKeys, storeDoneKeys } from "./upload-memory";
+import { checkIdentity, loadDoneKeys, storeDoneKeys } from "./upload-memory";
 import { sendLedger, sendObservations, sendPvpPoints, sendSightings } from "./upload-records";
 import { failureText, invokeSigned } from "./upload-signed";
 
@@ -195,11 +194,12 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
 
   // The first body is built while the records are on their way, so a large
   // scan costs the user no extra wait.
-  const fallbackRegion = isRegion(settings.region) ? settings.region : "us";
+  const region = fallbackRegion(settings.region);
+  const buildBody = (scan: ScanEntry) => buildScanBody(scan, settings.game, region, pause);
   const doneBefore = new Set(loadDoneKeys(ctx.storage));
   const buildFirstBody = async (scan: ScanEntry): Promise<ScanBody | null> => {
     markStep("first-body-start");
-    const body = await buildScanBody(scan, settings.game, fallbackRegion, pause);
+    const body = await buildBody(scan);
     markStep("first-body-end");
     return body;
   };
@@ -235,7 +235,7 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
     done.add(key);
     added.push(key);
   };
-  const accepted = await uploadScans(ctx, reason, settings, fresh, markDone, prebuilt);
+  const accepted = await uploadScans(ctx, reason, settings, fresh, markDone, { buildBody, prebuilt });
 
   storeDoneKeys(ctx.storage, stored, added);
   screen.setStatus(watchingStatus(path, text(`last check ${new Date().toLocaleTimeString()} (${reason}).`)));
@@ -268,6 +268,12 @@ interface Prebuilt {
   body: Promise<ScanBody | null>;
 }
 
+/** How the cycle builds scan bodies: one already under way, and the rest on demand. */
+interface ScanBodies {
+  buildBody(scan: ScanEntry): Promise<ScanBody | null>;
+  prebuilt: Prebuilt | null;
+}
+
 /** A scan answered 422 waits 30 minutes, except for Upload now. */
 function heldBack(ctx: PageContext, reason: UploadReason, key: string): boolean {
   const since = ctx.state.holdBack.get(key);
@@ -281,18 +287,15 @@ async function uploadScans(
   settings: SettingsView,
   scans: readonly ScanEntry[],
   markDone: (key: string) => void,
-  prebuilt: Prebuilt | null,
+  { buildBody, prebuilt }: ScanBodies,
 ): Promise<number> {
   const { state, screen } = ctx;
-  const fallbackRegion = isRegion(settings.region) ? settings.region : "us";
   let accepted = 0;
   let sent = false;
   for (const scan of scans) {
     const key = scanKey(scan);
     if (heldBack(ctx, reason, key)) continue;
-    const built = await (prebuilt?.scan === scan
-      ? prebuilt.body
-      : buildScanBody(scan, settings.game, fallbackRegion, pause));
+    const built = await (prebuilt?.scan === scan ? prebuilt.body : buildBody(scan));
     if (built === null) {
       screen.appendLog(`skipped ${scan.realm} ${scan.faction} ${scan.region}: unsupported region or faction`, "err");
       markDone(key);
@@ -344,15 +347,6 @@ async function uploadScans(
   return accepted;
 }
 
-/** Forgets everything sent when the key id or the file is another than the memory was written for. */
-export function checkIdentity(ctx: PageContext): void {
-  const { keyId, savedVariablesPath } = ctx.state.settings;
-  const identity = `${keyId}|${savedVariablesPath}`;
-  if (ctx.storage.get(STORAGE_KEYS.identity) === identity) return;
-  for (const key of IDENTITY_BOUND_KEYS) ctx.storage.remove(key);
-  ctx.storage.set(STORAGE_KEYS.identity, identity);
-}
-
 /** Moves from the retired beta folder to the live game's file when the core can find one; true when it moved. */
 export async function moveOffBetaFolder(ctx: PageContext): Promise<boolean> {
   const settings = ctx.state.settings;
@@ -366,15 +360,7 @@ export async function moveOffBetaFolder(ctx: PageContext): Promise<boolean> {
   const target = moveTarget(settings, Array.isArray(candidates) ? candidates : [], Date.now());
   // A live file that also sits under a beta folder would otherwise be moved to again and again.
   if (target === null || target === settings.savedVariablesPath) return false;
-  const record: SettingsRecord = {
-    apiUrl: settings.apiUrl,
-    keyId: settings.keyId,
-    secret: "",
-    savedVariablesPath: target,
-    game: settings.game,
-    region: settings.region,
-    autoUpload: settings.autoUpload,
-  };
+  const record = settingsRecord(settings, { savedVariablesPath: target });
   let saved: SettingsView;
   try {
     saved = await ctx.core.invoke<SettingsView>("save_settings", { settings: record });

@@ -30,6 +30,11 @@ export function isRegion(value: string): value is Region {
   return (REGIONS as readonly string[]).includes(value);
 }
 
+/** The region a scan without a usable one of its own is filed under: the Region setting, or "us". */
+export function fallbackRegion(regionSetting: string): Region {
+  return isRegion(regionSetting) ? regionSetting : "us";
+}
+
 export function normalizedGame(gameSetting: string): Game {
   return gameSetting === "classic-era" ? "classic-era" : "forever";
 }

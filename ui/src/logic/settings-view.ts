@@ -25,6 +25,23 @@ export interface SettingsRecord {
   autoUpload: boolean;
 }
 
+/**
+ * The record `save_settings` takes for a view: its members as they stand,
+ * with `fields` in their place. An empty secret keeps the stored one.
+ */
+export function settingsRecord(view: SettingsView, fields: Partial<SettingsRecord> = {}): SettingsRecord {
+  return {
+    apiUrl: view.apiUrl,
+    keyId: view.keyId,
+    secret: "",
+    savedVariablesPath: view.savedVariablesPath,
+    game: view.game,
+    region: view.region,
+    autoUpload: view.autoUpload,
+    ...fields,
+  };
+}
+
 /** The view the page works with until `get_settings` answers. */
 export function defaultSettingsView(): SettingsView {
   return {

@@ -3,7 +3,7 @@
 // placeholder, which tells whether an empty secret keeps the stored one.
 
 import { errText } from "../logic/markup";
-import { keyProblem, type SettingsRecord, type SettingsView } from "../logic/settings-view";
+import { keyProblem, settingsRecord, type SettingsRecord, type SettingsView } from "../logic/settings-view";
 import type { Core, PageState } from "../page-context";
 import { el, failureText } from "./dom";
 import type { PageElements } from "./elements";
@@ -55,15 +55,14 @@ export class SettingsForm {
 
   read(): SettingsRecord {
     const els = this.#els;
-    return {
-      apiUrl: this.#deps.state.settings.apiUrl,
+    return settingsRecord(this.#deps.state.settings, {
       keyId: els.keyId.value.trim(),
       secret: els.secret.value.trim(),
       savedVariablesPath: els.path.value.trim(),
       game: els.game.value,
       region: els.region.value,
       autoUpload: els.auto.checked,
-    };
+    });
   }
 
   showStoredKey(keyId: string): void {

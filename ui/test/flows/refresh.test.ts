@@ -6,16 +6,12 @@ import {
   startTableTimer,
   type RefreshReport,
 } from "../../src/flows/refresh";
-import { checkIdentity } from "../../src/flows/upload";
 import { initialPageState, type PageContext } from "../../src/page-context";
 import { PageStorage } from "../../src/page-storage";
 import { FakeCore, Failure, MemoryStorage } from "../support/fake-core";
 import { FakeScreen } from "../support/fake-screen";
 
-// The identity check belongs to the upload engine; here it only has to run
-// before the file is read, which the mock records.
-vi.mock("../../src/flows/upload", () => ({ checkIdentity: vi.fn() }));
-
+const KEY_ID = "brk_0123456789abcdef";
 const PATH = "C:\\WoW\\_forever_\\WTF\\Account\\ME\\SavedVariables\\Brokerly.lua";
 
 const REPORT: RefreshReport = {
@@ -38,7 +34,9 @@ function setup(file: string | Failure = db(""), report: unknown = REPORT) {
   const screen = new FakeScreen();
   const memory = new MemoryStorage();
   const state = initialPageState();
-  state.settings = { ...state.settings, keyId: "brk_0123456789abcdef", hasSecret: true, savedVariablesPath: PATH };
+  state.settings = { ...state.settings, keyId: KEY_ID, hasSecret: true, savedVariablesPath: PATH };
+  // The memory belongs to this key and file, so the identity check keeps it.
+  memory.setItem("brk.identity", `${KEY_ID}|${PATH}`);
   const ctx: PageContext = { core, screen, storage: new PageStorage(() => memory), state };
   return { ctx, core, screen, memory, state };
 }
@@ -51,10 +49,6 @@ async function sentArguments(file: string | Failure, adjust: (s: ReturnType<type
   expect(s.core.callsOf("refresh_price_tables")).toHaveLength(1);
   return s.core.callsOf("refresh_price_tables")[0] as { watch: string | null; region: string };
 }
-
-beforeEach(() => {
-  vi.mocked(checkIdentity).mockReset();
-});
 
 describe("when a refresh runs", () => {
   it("drops a manual refresh while a scheduled one runs, without a message", async () => {
@@ -86,18 +80,16 @@ describe("when a refresh runs", () => {
     expect(await refreshTables(s.ctx, "manual")).toBeUndefined();
     expect(s.core.calls).toEqual([]);
     expect(s.screen.tableStatus).toBe("Not refreshed yet.");
-    expect(checkIdentity).not.toHaveBeenCalled();
+    // Not even the identity check ran.
+    expect(s.memory.getItem("brk.identity")).toBe(`${KEY_ID}|${PATH}`);
   });
 
   it("runs the identity check before reading the file, so a new identity sends the list from the start", async () => {
     const s = setup(db(`watch = { [5] = true },`));
     s.memory.setItem("brk.watchSince", "1700000000");
-    vi.mocked(checkIdentity).mockImplementation((ctx) => {
-      expect(s.core.calls).toEqual([]);
-      ctx.storage.remove("brk.watchSince");
-    });
+    s.memory.setItem("brk.identity", `brk_ffffffffffffffff|${PATH}`);
     await refreshTables(s.ctx, "manual");
-    expect(checkIdentity).toHaveBeenCalledTimes(1);
+    expect(s.memory.getItem("brk.identity")).toBe(`${KEY_ID}|${PATH}`);
     expect(JSON.parse(s.core.callsOf("refresh_price_tables")[0].watch as string).since).toBe(0);
     expect(s.core.callsOf("read_scan_file")).toEqual([{ path: PATH }]);
   });

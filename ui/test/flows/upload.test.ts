@@ -1,7 +1,8 @@
 import { readFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as refresh from "../../src/flows/refresh";
-import { checkIdentity, invokeSigned, moveOffBetaFolder, runUploadCycle, startPage } from "../../src/flows/upload";
+import { invokeSigned, moveOffBetaFolder, runUploadCycle, startPage } from "../../src/flows/upload";
+import { checkIdentity } from "../../src/flows/upload-memory";
 import type { UploadReply } from "../../src/logic/explain";
 import type { SettingsView } from "../../src/logic/settings-view";
 import { initialPageState, type PageContext, type UploadReason } from "../../src/page-context";
