@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import v8 from "node:v8";
 import { runInNewContext } from "node:vm";
-import { build } from "vite";
+import { build, loadConfigFromFile } from "vite";
 import { generateSavedVariables } from "./generate.mjs";
 
 v8.setFlagsFromString("--expose-gc");
@@ -22,10 +22,16 @@ const targetBytes = Math.floor(Number(process.argv[2] ?? 64) * MiB) - 4096;
 const work = mkdtempSync(join(tmpdir(), "brk-bench-"));
 
 try {
-  // The workload is TypeScript: bundle it to one plain module first.
+  // The workload is TypeScript: bundle it to one plain module first, with
+  // the page's own build constants.
+  const page = await loadConfigFromFile(
+    { command: "build", mode: "production" },
+    fileURLToPath(new URL("../../ui/vite.config.ts", import.meta.url)),
+  );
   await build({
     configFile: false,
     logLevel: "warn",
+    define: page?.config.define,
     build: {
       outDir: work,
       emptyOutDir: false,

@@ -1,14 +1,16 @@
 // The measured work of one upload cycle on the page: read the SavedVariables
-// text once, then run the five extractions on the same tree. No Node or DOM
-// API is used, so the same module can be timed inside the web view.
-import { readSavedVariablesCached } from "../../ui/src/logic/lua-reader";
+// text once, then run the five extractions on that tree, as the cycle does.
+// No Node or DOM API is used, so the same module can be timed inside the web
+// view.
+import { readSavedVariables } from "../../ui/src/logic/lua-reader";
 import {
-  extractLedger,
-  extractObservations,
-  extractPvpPoints,
-  extractSightings,
+  brokerlyDb,
+  ledgerOfTree,
+  observationsOfTree,
+  pvpPointsOfTree,
+  sightingsOfTree,
 } from "../../ui/src/logic/other-records";
-import { extractScans } from "../../ui/src/logic/scan-records";
+import { scansOfTree } from "../../ui/src/logic/scan-records";
 
 export interface Timings {
   readMs: number;
@@ -23,17 +25,18 @@ export interface Timings {
 
 export function runWorkload(text: string, now: () => number = () => performance.now()): Timings {
   const t0 = now();
-  readSavedVariablesCached(text);
+  const tree = readSavedVariables(text);
+  const db = brokerlyDb(tree);
   const t1 = now();
-  const scans = extractScans(text);
+  const scans = scansOfTree(tree);
   const t2 = now();
-  const ledger = extractLedger(text);
+  const ledger = ledgerOfTree(db);
   const t3 = now();
-  const observations = extractObservations(text);
+  const observations = observationsOfTree(db);
   const t4 = now();
-  const sightings = extractSightings(text);
+  const sightings = sightingsOfTree(db);
   const t5 = now();
-  const pvp = extractPvpPoints(text);
+  const pvp = pvpPointsOfTree(db);
   const t6 = now();
   return {
     readMs: t1 - t0,

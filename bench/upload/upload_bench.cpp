@@ -93,7 +93,7 @@ int main()
     std::vector<double> ours, gzip_times, curl_times;
     for (int round = 0; round < rounds; ++round) {
         auto t0 = Clock::now();
-        auto reply = service::upload_scan(body);
+        auto reply = service::send_upload(service::scan_upload, body);
         auto t1 = Clock::now();
         if (!reply || (*reply)["status"] != 202) {
             std::cerr << "upload_scan failed: " << (reply ? reply->dump() : reply.error()) << "\n";

@@ -114,11 +114,10 @@ Result<nlohmann::ordered_json> check_for_update_at(std::string_view site_url, st
     return reply;
 }
 
-Result<nlohmann::ordered_json> upload_scan(std::string const& body) { return upload("/v1/upload", body, Compress::Yes); }
-Result<nlohmann::ordered_json> upload_observations(std::string const& body) { return upload("/v1/upload/observations", body, Compress::Yes); }
-Result<nlohmann::ordered_json> upload_ledger(std::string const& body) { return upload("/v1/upload/ledger", body, Compress::Yes); }
-Result<nlohmann::ordered_json> upload_sightings(std::string const& body) { return upload("/v1/upload/sightings", body, Compress::Yes); }
-Result<nlohmann::ordered_json> upload_pvp_points(std::string const& body) { return upload("/v1/upload/pvp-points", body, Compress::Yes); }
+Result<nlohmann::ordered_json> send_upload(SignedUpload const& upload_row, std::string const& body)
+{
+    return upload(upload_row.path, body, Compress::Yes);
+}
 
 Result<nlohmann::ordered_json> check_key()
 {

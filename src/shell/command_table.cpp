@@ -62,7 +62,7 @@ std::vector<Command> make_table()
 {
     using A = Args const&;
     using H = Host&;
-    return {
+    std::vector<Command> table {
         { "get_settings", RunsAs::Inline, {}, [](A, H) { return settings::get_settings(); } },
         { "save_settings", RunsAs::Inline, { { "settings", ArgType::Object, settings::check_settings_argument } },
             [](A a, H) { return settings::save_settings(a.object("settings")); } },
@@ -75,16 +75,6 @@ std::vector<Command> make_table()
             [](A a, H) { return as_json(opener::open_site_url(a.string("url"))); } },
         { "price_table_path", RunsAs::Inline, {}, [](A, H) { return as_json(pricetables::price_table_path()); } },
         { "check_key", RunsAs::Task, {}, [](A, H) { return service::check_key(); } },
-        { "upload_scan", RunsAs::Task, { { "body", ArgType::String } },
-            [](A a, H) { return service::upload_scan(a.string("body")); } },
-        { "upload_observations", RunsAs::Task, { { "body", ArgType::String } },
-            [](A a, H) { return service::upload_observations(a.string("body")); } },
-        { "upload_ledger", RunsAs::Task, { { "body", ArgType::String } },
-            [](A a, H) { return service::upload_ledger(a.string("body")); } },
-        { "upload_sightings", RunsAs::Task, { { "body", ArgType::String } },
-            [](A a, H) { return service::upload_sightings(a.string("body")); } },
-        { "upload_pvp_points", RunsAs::Task, { { "body", ArgType::String } },
-            [](A a, H) { return service::upload_pvp_points(a.string("body")); } },
         { "refresh_price_tables", RunsAs::Task, { { "watch", ArgType::StringOrNull }, { "region", ArgType::StringOrNull } },
             [](A a, H) { return pricetables::refresh_price_tables(a.string_or_null("watch"), a.string_or_null("region")); } },
         { "check_for_update", RunsAs::Task, {}, [](A, H) { return service::check_for_update(); } },
@@ -97,6 +87,11 @@ std::vector<Command> make_table()
         { "notify_user", RunsAs::Inline, { { "kind", ArgType::String, check_notice_kind } },
             [](A a, H h) { return notify_user(a.string("kind"), h); } },
     };
+    for (auto const& upload : service::signed_uploads) {
+        table.push_back({ upload.command, RunsAs::Task, { { "body", ArgType::String } },
+            [&upload](A a, H) { return service::send_upload(upload, a.string("body")); } });
+    }
+    return table;
 }
 
 }

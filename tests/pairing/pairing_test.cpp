@@ -349,7 +349,7 @@ TEST_F(Pairing, ApprovedKeySignsTheNextUpload)
     EXPECT_EQ((*approved)["status"], "approved");
     EXPECT_EQ((*approved)["keyId"], issued_key);
 
-    auto upload = service::upload_scan(R"({"scan":1})");
+    auto upload = service::send_upload(service::scan_upload, R"({"scan":1})");
     ASSERT_TRUE(upload.has_value()) << upload.error();
     EXPECT_EQ((*upload)["status"], 202);
     auto uploads = env.service->requests_to("/v1/upload");

@@ -64,27 +64,34 @@ protected:
 
 TEST_F(SignedPost, CommandsSignAndSendExactlyWhatTheServiceChecks)
 {
-    using Command = Result<nlohmann::ordered_json> (*)(std::string const&);
     struct Case {
         char const* path;
-        Command command;
+        std::string_view command;
         bool compressed;
         int status;
     };
     Case const cases[] = {
-        { "/v1/upload", upload_scan, true, 202 },
-        { "/v1/upload/observations", upload_observations, true, 202 },
-        { "/v1/upload/ledger", upload_ledger, true, 200 },
-        { "/v1/upload/sightings", upload_sightings, true, 200 },
-        { "/v1/upload/pvp-points", upload_pvp_points, true, 200 },
-        { "/v1/upload/check", [](std::string const&) { return check_key(); }, false, 200 },
+        { "/v1/upload", "upload_scan", true, 202 },
+        { "/v1/upload/observations", "upload_observations", true, 202 },
+        { "/v1/upload/ledger", "upload_ledger", true, 200 },
+        { "/v1/upload/sightings", "upload_sightings", true, 200 },
+        { "/v1/upload/pvp-points", "upload_pvp_points", true, 200 },
+        { "/v1/upload/check", "check_key", false, 200 },
+    };
+    ASSERT_EQ(std::size(cases), signed_uploads.size() + 1);
+    auto const send = [](std::string_view command, std::string const& body) {
+        for (auto const& upload : signed_uploads) {
+            if (upload.command == command)
+                return send_upload(upload, body);
+        }
+        return check_key();
     };
     // Not JSON at all: the core sends what it is given.
     std::string const body = "{\"scan\": [1, 2, 3], \"name\": \"\xc3\xa9\"} not json";
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
         auto const before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        auto reply = c.command(body);
+        auto reply = send(c.command, body);
         ASSERT_TRUE(reply.has_value()) << reply.error();
         auto const after = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 
@@ -159,7 +166,7 @@ TEST_F(SignedPost, NothingIsSentWithoutKeyOrOverPlainHttp)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         env.use_settings(c.settings);
-        EXPECT_ERROR(upload_scan("{}"), c.error);
+        EXPECT_ERROR(send_upload(scan_upload, "{}"), c.error);
         EXPECT_ERROR(check_key(), c.error);
     }
     EXPECT_TRUE(env.service->requests().empty());
@@ -168,8 +175,8 @@ TEST_F(SignedPost, NothingIsSentWithoutKeyOrOverPlainHttp)
 TEST_F(SignedPost, EveryCommandNeedsAKeyWhenThereIsNoSettingsFile)
 {
     std::filesystem::remove(env.home.config_dir() / "settings.json");
-    for (auto command : { upload_scan, upload_observations, upload_ledger, upload_sightings, upload_pvp_points })
-        EXPECT_ERROR(command("{}"), "upload key is not configured");
+    for (auto const& upload : signed_uploads)
+        EXPECT_ERROR(send_upload(upload, "{}"), "upload key is not configured");
     EXPECT_ERROR(check_key(), "upload key is not configured");
     EXPECT_TRUE(env.service->requests().empty());
 }
@@ -284,7 +291,7 @@ TEST_F(SignedPost, EveryStatusIsAReply)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.status);
         env.service->set_route("POST /v1/upload", c.answer);
-        auto reply = upload_scan("{}");
+        auto reply = send_upload(scan_upload, "{}");
         ASSERT_TRUE(reply.has_value()) << reply.error();
         EXPECT_EQ((*reply)["status"], c.status);
         EXPECT_EQ((*reply)["body"], c.body);

@@ -3,6 +3,7 @@
 // page goes through `invoke`, `listen` and `openFileDialog` below, so another
 // shell can bring its own transport without touching the rest of the page.
 
+import type { CommandArgs, CommandName, CommandResult } from "./core-commands";
 import type { Program } from "./logic/program";
 import type { Core, Unlisten } from "./page-context";
 
@@ -39,9 +40,9 @@ export function errorText(error: unknown): string {
  * (a string result as that string, anything else as its JSON value); rejects
  * with one line of error text.
  */
-export async function invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<C extends CommandName>(name: C, ...args: CommandArgs<C>): Promise<CommandResult<C>> {
   try {
-    return (await native().invoke(name, JSON.stringify(args))) as T;
+    return (await native().invoke(name, JSON.stringify(args[0] ?? {}))) as CommandResult<C>;
   } catch (error) {
     throw errorText(error);
   }

@@ -20,7 +20,7 @@ const actions: ScreenActions = {
   runUploadCycle: (reason) => runUploadCycle(ctx, reason),
   refreshTables: (reason) => refreshTables(ctx, reason),
   connect: () => runConnectFlow(ctx),
-  invokeSigned: (command, args) => invokeSigned(ctx, command, args),
+  invokeSigned: (command, ...args) => invokeSigned(ctx, command, ...args),
 };
 const root = document.getElementById("app");
 if (root) {

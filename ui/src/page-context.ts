@@ -3,9 +3,9 @@
 // The flows see the screen only through `Screen`, so they run in tests
 // without a window; the screen sees the flows only through `ScreenActions`.
 
+import type { CommandArgs, CommandName, CommandResult, SignedCommand } from "./core-commands";
 import type { UploadReply } from "./logic/explain";
-import type { Markup } from "./logic/markup";
-import type { LogClass } from "./logic/other-records";
+import type { LogClass, Markup } from "./logic/markup";
 import { defaultSettingsView, type SettingsView } from "./logic/settings-view";
 import type { PageStorage } from "./page-storage";
 
@@ -14,7 +14,7 @@ export type Unlisten = () => void;
 /** The core's commands, its one event and the open-file dialog (ui/src/bridge.ts in the window). */
 export interface Core {
   /** Resolves with the command's result; rejects with one line of error text (a string). */
-  invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
+  invoke<C extends CommandName>(name: C, ...args: CommandArgs<C>): Promise<CommandResult<C>>;
   listen<T>(event: string, handler: (payload: T) => void): Unlisten;
   /** The chosen SavedVariables file, or null when the user cancels. */
   openFileDialog(): Promise<string | null>;
@@ -53,7 +53,7 @@ export interface ScreenActions {
   runUploadCycle(reason: UploadReason): Promise<void>;
   refreshTables(reason: RefreshReason): Promise<unknown>;
   connect(): Promise<void>;
-  invokeSigned(command: string, args?: Record<string, unknown>): Promise<UploadReply>;
+  invokeSigned<C extends SignedCommand>(command: C, ...args: CommandArgs<C>): Promise<UploadReply>;
 }
 
 /** The page's state in memory, lost when the window closes. */

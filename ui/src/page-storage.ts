@@ -2,12 +2,10 @@
 // fail (storage switched off, full, or refused): a failed read counts as an
 // absent key and a failed write is dropped, so uploads go on without memory.
 
+// The keys of the records besides scans are in their rows of the upload
+// engine's table of record kinds.
 export const STORAGE_KEYS = {
   uploaded: "brk.uploaded",
-  observations: "brk.observations",
-  ledger: "brk.ledger",
-  sightings: "brk.sightings",
-  pvpPoints: "brk.pvpPoints",
   watchSince: "brk.watchSince",
   identity: "brk.identity",
   updateDismissed: "brk.updateDismissed",

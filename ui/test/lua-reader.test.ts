@@ -5,8 +5,6 @@ import {
   isList,
   isMap,
   readSavedVariables,
-  readSavedVariablesCached,
-  readSavedVariablesCachedInSlices,
   readSavedVariablesInSlices,
   SavedVariablesRead,
   type LuaMap,
@@ -200,20 +198,6 @@ describe("readSavedVariables", () => {
   });
 });
 
-describe("readSavedVariablesCached", () => {
-  it("returns the same tree for the same text and reads again after a failure", () => {
-    const text = "x = { 1, 2 }";
-    const first = readSavedVariablesCached(text);
-    expect(readSavedVariablesCached(String(text))).toBe(first);
-    expect(() => readSavedVariablesCached("x = {")).toThrow("lua parse error at 5: unterminated table");
-    expect(() => readSavedVariablesCached("x = {")).toThrow("lua parse error at 5: unterminated table");
-    expect(readSavedVariablesCached(text)).toBe(first);
-    const other = readSavedVariablesCached("x = { 1, 2 } ");
-    expect(other).not.toBe(first);
-    expect(readSavedVariablesCached(text)).not.toBe(first);
-  });
-});
-
 // ---------------------------------------------------------------------------
 // Reading in slices
 
@@ -314,15 +298,6 @@ describe("readSavedVariablesInSlices", () => {
     const broken = bigTable.replace('["n"] = 2999', '["n"] = ');
     await expect(readSavedVariablesInSlices(broken, pause)).rejects.toThrow(atOnce(broken) as string);
     expect(pause).toHaveBeenCalled();
-  });
-
-  it("shares the one-entry cache with the read at once", async () => {
-    const pause = async () => undefined;
-    const tree = await readSavedVariablesCachedInSlices(bigTable, pause);
-    expect(readSavedVariablesCached(bigTable)).toBe(tree);
-    expect(await readSavedVariablesCachedInSlices(bigTable, pause)).toBe(tree);
-    await expect(readSavedVariablesCachedInSlices("x = {", pause)).rejects.toThrow("unterminated table");
-    expect(readSavedVariablesCached(bigTable)).toBe(tree);
   });
 });
 

@@ -1,11 +1,14 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
+import { RECORD_KINDS } from "../src/flows/upload-records";
 import { type UploadReply } from "../src/logic/explain";
 import { program } from "../src/logic/program";
 import { hashTag } from "../src/logic/hash-tag";
+import { readSavedVariables, type LuaMap } from "../src/logic/lua-reader";
 import {
   addonSwitches,
   alreadyDelivered,
+  brokerlyDb,
   cleanedText,
   extractLedger,
   extractObservations,
@@ -32,6 +35,21 @@ import { extractScans, newestScan, scanKey, scanPayload } from "../src/logic/sca
 
 const fixture = readFileSync(new URL("./fixtures/Brokerly.lua", import.meta.url), "utf8");
 const NOW = 1800007200;
+
+/** `BrokerlyDB` of a text as the upload cycle reads it: none when the text cannot be read. */
+function dbOf(text: string): LuaMap | null {
+  try {
+    return brokerlyDb(readSavedVariables(text));
+  } catch {
+    return null;
+  }
+}
+
+/** The command and storage key of a record kind, from the upload engine's table. */
+function row(command: string): { command: string; storageKey: string } {
+  const kind = RECORD_KINDS.find((k) => k.command === command);
+  return { command: kind?.command ?? "", storageKey: kind?.storageKey ?? "" };
+}
 
 const LEDGER_BODY =
   '{"v":1,"game":"forever","entries":[' +
@@ -78,8 +96,8 @@ describe("a realistic SavedVariables file, end to end", () => {
   });
 
   it("gives the exact bodies and tags of the other records", () => {
-    const ledger = ledgerUpload(fixture, "anything but classic-era");
-    expect(ledger).toEqual({
+    const ledger = ledgerUpload(dbOf(fixture), "anything but classic-era");
+    expect({ ...row("upload_ledger"), ...ledger }).toEqual({
       command: "upload_ledger",
       storageKey: "brk.ledger",
       body: LEDGER_BODY,
@@ -88,8 +106,8 @@ describe("a realistic SavedVariables file, end to end", () => {
     });
 
     const context = { addon: "2.4.1", gameSetting: "forever", build: "1.16.0 (54321)", nowSeconds: NOW + 0.9 };
-    const observations = observationsUpload(fixture, context);
-    expect(observations).toEqual({
+    const observations = observationsUpload(dbOf(fixture), context);
+    expect({ ...row("upload_observations"), ...observations }).toEqual({
       command: "upload_observations",
       storageKey: "brk.observations",
       body: OBSERVATIONS_BODY,
@@ -98,8 +116,8 @@ describe("a realistic SavedVariables file, end to end", () => {
       quests: 2,
     });
 
-    const sightings = sightingsUpload(fixture, "eu");
-    expect(sightings).toEqual({
+    const sightings = sightingsUpload(dbOf(fixture), "eu");
+    expect({ ...row("upload_sightings"), ...sightings }).toEqual({
       command: "upload_sightings",
       storageKey: "brk.sightings",
       body: SIGHTINGS_BODY,
@@ -107,7 +125,7 @@ describe("a realistic SavedVariables file, end to end", () => {
       count: 3,
     });
 
-    expect(pvpPointsUpload(fixture, "forever")).toEqual({
+    expect({ ...row("upload_pvp_points"), ...pvpPointsUpload(dbOf(fixture), "forever") }).toEqual({
       command: "upload_pvp_points",
       storageKey: "brk.pvpPoints",
       body: PVP_BODY,
@@ -116,8 +134,8 @@ describe("a realistic SavedVariables file, end to end", () => {
   });
 
   it("tags item sources by content only", () => {
-    const a = observationsUpload(fixture, { addon: "2.4.1", gameSetting: "forever", build: "1", nowSeconds: 1 });
-    const b = observationsUpload(fixture, { addon: "9", gameSetting: "classic-era", build: null, nowSeconds: 2 });
+    const a = observationsUpload(dbOf(fixture), { addon: "2.4.1", gameSetting: "forever", build: "1", nowSeconds: 1 });
+    const b = observationsUpload(dbOf(fixture), { addon: "9", gameSetting: "classic-era", build: null, nowSeconds: 2 });
     expect(a?.tag).toBe(b?.tag);
     const { records, quests } = extractObservations(fixture);
     expect(a?.tag).toBe(observationsTag(records, quests));
@@ -163,10 +181,10 @@ describe("switches and when records are sent", () => {
       db("ledger = {}, observations = {}, sightings = {}, pvpPoints = {}"),
     ]) {
       expect([
-        ledgerUpload(text, "forever"),
-        observationsUpload(text, context),
-        sightingsUpload(text, "us"),
-        pvpPointsUpload(text, "forever"),
+        ledgerUpload(dbOf(text), "forever"),
+        observationsUpload(dbOf(text), context),
+        sightingsUpload(dbOf(text), "us"),
+        pvpPointsUpload(dbOf(text), "forever"),
       ]).toEqual([null, null, null, null]);
     }
   });
@@ -176,11 +194,11 @@ describe("switches and when records are sent", () => {
       .replace('["observe"] = true', '["observe"] = false')
       .replace('["pvpPoints"] = true', '["pvpPoints"] = false');
     const context = { addon: "a", gameSetting: "forever", build: null, nowSeconds: 1 };
-    expect(observationsUpload(off, context)).toBeNull();
-    expect(pvpPointsUpload(off, "forever")).toBeNull();
-    expect(ledgerUpload(off, "classic-era")?.body).toBe(LEDGER_BODY.replace('"forever"', '"classic-era"'));
-    expect(sightingsUpload(off, "us")?.count).toBe(3);
-    for (const region of ["kr", "EU", ""]) expect(sightingsUpload(fixture, region)).toBeNull();
+    expect(observationsUpload(dbOf(off), context)).toBeNull();
+    expect(pvpPointsUpload(dbOf(off), "forever")).toBeNull();
+    expect(ledgerUpload(dbOf(off), "classic-era")?.body).toBe(LEDGER_BODY.replace('"forever"', '"classic-era"'));
+    expect(sightingsUpload(dbOf(off), "us")?.count).toBe(3);
+    for (const region of ["kr", "EU", ""]) expect(sightingsUpload(dbOf(fixture), region)).toBeNull();
   });
 });
 
@@ -247,23 +265,19 @@ function reply(status: number, body: object | string = ""): UploadReply {
   return { status, body: typeof body === "string" ? body : JSON.stringify(body), sentTs: 1, clockOffset: 0 };
 }
 
-const ledger: LedgerUpload = { command: "upload_ledger", storageKey: "brk.ledger", body: "{}", tag: "T", count: 2 };
+const ledger: LedgerUpload = { body: "{}", tag: "T", count: 2 };
 const observations: ObservationsUpload = {
-  command: "upload_observations",
-  storageKey: "brk.observations",
   body: "{}",
   tag: "T",
   records: 1234,
   quests: 2,
 };
 const sightings: SightingsUpload = {
-  command: "upload_sightings",
-  storageKey: "brk.sightings",
   body: "{}",
   tag: "T",
   count: 3,
 };
-const pvp: PendingUpload = { command: "upload_pvp_points", storageKey: "brk.pvpPoints", body: "{}", tag: "T" };
+const pvp: PendingUpload = { body: "{}", tag: "T" };
 
 const ok = (text: string) => ({ text, cls: "ok" });
 const err = (text: string) => ({ text, cls: "err" });

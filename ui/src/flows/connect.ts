@@ -3,24 +3,12 @@
 
 import { errText, join, markup, okText, text, type Markup } from "../logic/markup";
 import { program } from "../logic/program";
-import { keyProblem, type SettingsView } from "../logic/settings-view";
+import { keyProblem } from "../logic/settings-view";
+import type { PairPollReply, PairStartReply } from "../core-commands";
 import type { PageContext } from "../page-context";
 import { startWatching } from "./upload";
 
-/** The reply of `pair_start`. */
-export interface PairStartReply {
-  code: string;
-  url: string;
-  expiresIn: number;
-  interval: number;
-}
-
-/** The reply of `pair_poll`. */
-export interface PairPollReply {
-  status: string;
-  keyId?: string | null;
-  message?: string | null;
-}
+export type { PairPollReply, PairStartReply };
 
 /** Longest wait between polls while the site does not answer. */
 const MAX_RETRY_WAIT_S = 20;
@@ -58,7 +46,7 @@ async function pair(ctx: PageContext): Promise<void> {
   const { core, screen } = ctx;
   let start: PairStartReply;
   try {
-    start = await core.invoke<PairStartReply>("pair_start");
+    start = await core.invoke("pair_start");
   } catch (failure) {
     screen.setConnectStatus(
       join(errText(failureText(failure)), text(" Check the internet connection and press Connect again.")),
@@ -81,7 +69,7 @@ async function pair(ctx: PageContext): Promise<void> {
     await sleep(waitS * 1000);
     let reply: PairPollReply;
     try {
-      reply = await core.invoke<PairPollReply>("pair_poll");
+      reply = await core.invoke("pair_poll");
     } catch (failure) {
       screen.setConnectStatus(errText(failureText(failure)));
       return;
@@ -124,7 +112,7 @@ async function expire(ctx: PageContext): Promise<void> {
 async function afterApproval(ctx: PageContext, keyId: string): Promise<void> {
   const { core, screen, state } = ctx;
   try {
-    const view = await core.invoke<SettingsView>("get_settings");
+    const view = await core.invoke("get_settings");
     state.settings = view;
     screen.showStoredKey(view.keyId);
     screen.appendLog(`connected: upload key ${keyId} received from ${program().siteHost}`, "ok");

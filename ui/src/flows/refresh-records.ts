@@ -1,10 +1,12 @@
 // What a price-table refresh takes from the SavedVariables tree: the addon's
 // watch list as the document the service compares with the account's list,
 // and the region of the newest dated record for the PvP table.
+// Built by the upload cycle from the tree it read, or by a refresh of its own.
 
 import { isMap, type LuaMap, type LuaValue } from "../logic/lua-reader";
 import { pvpPointsOfTree } from "../logic/other-records";
 import { normalizedGame } from "../logic/rules";
+import type { SettingsView } from "../logic/settings-view";
 import { scansOfTree, textNumber } from "../logic/scan-records";
 
 const MAX_WATCH_ITEM_ID = 99999999;
@@ -102,4 +104,28 @@ export function regionArgument(root: LuaMap, regionSetting: string): string {
     }
   }
   return newestRegion === "us" || newestRegion === "eu" ? newestRegion : regionSetting;
+}
+
+/**
+ * The watch list and the region a refresh sends, taken from one read of the
+ * file for the settings named here. The watch document's `since` is the
+ * stored mark at the time it is sent.
+ */
+export interface TableArguments {
+  path: string;
+  game: string;
+  regionSetting: string;
+  watch: WatchDocument | null;
+  region: string;
+}
+
+/** The refresh's arguments from a SavedVariables tree, for these settings. */
+export function tableArgumentsOfTree(root: LuaMap, settings: SettingsView): TableArguments {
+  return {
+    path: settings.savedVariablesPath,
+    game: settings.game,
+    regionSetting: settings.region,
+    watch: watchDocument(root, 0, settings.game),
+    region: regionArgument(root, settings.region),
+  };
 }

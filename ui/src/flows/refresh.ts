@@ -2,11 +2,13 @@
 // the tables into the game, with the watch-list document and the region, and
 // how it reports the outcome.
 
-import { readSavedVariablesCached } from "../logic/lua-reader";
+import { readSavedVariables } from "../logic/lua-reader";
 import { errText, join, markup } from "../logic/markup";
+import type { RefreshReport } from "../core-commands";
 import type { PageContext, RefreshReason } from "../page-context";
 import { STORAGE_KEYS } from "../page-storage";
-import { regionArgument, watchDocument, watchSince } from "./refresh-records";
+import type { SettingsView } from "../logic/settings-view";
+import { tableArgumentsOfTree, watchSince, type TableArguments } from "./refresh-records";
 import { checkIdentity } from "./upload-memory";
 
 /** The 30-minute refresh. */
@@ -16,22 +18,9 @@ export const CHAIN_DELAYS_S = [45, 90, 180, 300] as const;
 export const CHAIN_CLOSING_LINE =
   "the uploaded scan is not in the price tables yet; the next scheduled update will carry it";
 
-/**
- * The reply of `refresh_price_tables` as far as the page reads it.
- * The core sends every member; the optional ones are null when they have no value.
- */
-export interface RefreshReport {
-  items: number;
-  markets: number;
-  path: string;
-  newest: number;
-  pvp?: number | null;
-  pvpError?: string | null;
-  contribution?: { days: number; scans: number; listings: number; sources: number; quests: number } | null;
-  watch?: { linked: boolean; savedAt: number; items: number } | null;
-}
+export type { RefreshReport };
 
-interface TableArguments {
+interface SentArguments {
   watch: string | null;
   region: string;
 }
@@ -51,22 +40,33 @@ export function startTableTimer(ctx: PageContext): void {
   setInterval(() => void refreshTables(ctx, "scheduled"), TABLE_INTERVAL_MS);
 }
 
+function builtFor(args: TableArguments, settings: SettingsView): boolean {
+  return (
+    args.path === settings.savedVariablesPath && args.game === settings.game && args.regionSetting === settings.region
+  );
+}
+
 /**
- * The watch-list document and the region for this refresh. A file that
- * cannot be read still lets the tables refresh: without a watch list and
- * with the Region setting.
+ * The watch-list document and the region for this refresh: the ones given
+ * when they were built for the settings in force, else from the file. A file
+ * that cannot be read still lets the tables refresh: without a watch list
+ * and with the Region setting.
  */
-async function tableArguments(ctx: PageContext, path: string): Promise<TableArguments> {
+async function sentArguments(ctx: PageContext, path: string, built?: TableArguments): Promise<SentArguments> {
   const { settings } = ctx.state;
-  try {
-    const text = await ctx.core.invoke<string>("read_scan_file", { path });
-    const root = readSavedVariablesCached(text);
-    const since = watchSince(ctx.storage.get(STORAGE_KEYS.watchSince));
-    const doc = watchDocument(root, since, settings.game);
-    return { watch: doc === null ? null : JSON.stringify(doc), region: regionArgument(root, settings.region) };
-  } catch {
-    return { watch: null, region: settings.region };
+  let args: TableArguments;
+  if (built !== undefined && builtFor(built, settings)) {
+    args = built;
+  } else {
+    try {
+      const text = await ctx.core.invoke("read_scan_file", { path });
+      args = tableArgumentsOfTree(readSavedVariables(text), settings);
+    } catch {
+      return { watch: null, region: settings.region };
+    }
   }
+  const since = watchSince(ctx.storage.get(STORAGE_KEYS.watchSince));
+  return { watch: args.watch === null ? null : JSON.stringify({ ...args.watch, since }), region: args.region };
 }
 
 function reportRefresh(ctx: PageContext, report: RefreshReport, reason: RefreshReason, region: string): void {
@@ -113,19 +113,24 @@ function reportRefresh(ctx: PageContext, report: RefreshReport, reason: RefreshR
 /**
  * Asks the core to refresh the price tables and reports the outcome. Returns
  * the reply, or nothing when a refresh was already running, no path is set or
- * the command failed.
+ * the command failed. `built` spares reading the file again when an upload
+ * cycle has just read it.
  */
-export async function refreshTables(ctx: PageContext, reason: RefreshReason): Promise<RefreshReport | undefined> {
+export async function refreshTables(
+  ctx: PageContext,
+  reason: RefreshReason,
+  built?: TableArguments,
+): Promise<RefreshReport | undefined> {
   const { state, screen } = ctx;
   const path = state.settings.savedVariablesPath;
   if (state.refreshRunning || path === "") return undefined;
   state.refreshRunning = true;
   try {
     checkIdentity(ctx);
-    const args = await tableArguments(ctx, path);
+    const args = await sentArguments(ctx, path, built);
     let report: RefreshReport;
     try {
-      report = await ctx.core.invoke<RefreshReport>("refresh_price_tables", { watch: args.watch, region: args.region });
+      report = await ctx.core.invoke("refresh_price_tables", { watch: args.watch, region: args.region });
     } catch (failure) {
       const text = failureText(failure);
       screen.setTableStatus(errText(text));
@@ -141,9 +146,10 @@ export async function refreshTables(ctx: PageContext, reason: RefreshReason): Pr
 
 /**
  * The refreshes after an accepted upload, until the tables hold the scan or
- * four have run. Every call restarts the chain at `step`.
+ * four have run. Every call restarts the chain at `step`. The chain keeps
+ * only the arguments the cycle built, never the file or its tree.
  */
-export function startRefreshChain(ctx: PageContext, step: number): void {
+export function startRefreshChain(ctx: PageContext, step: number, built?: TableArguments): void {
   const { state } = ctx;
   if (state.chainTimer !== null) clearTimeout(state.chainTimer);
   state.chainTimer = null;
@@ -152,13 +158,13 @@ export function startRefreshChain(ctx: PageContext, step: number): void {
     return;
   }
   const timer = setTimeout(() => {
-    void refreshTables(ctx, "after upload")
+    void refreshTables(ctx, "after upload", built)
       .catch(() => undefined)
       .then(() => {
         // A restart while this refresh ran owns the chain now.
         if (state.chainTimer !== timer) return;
         state.chainTimer = null;
-        if (state.awaitingTablesTime > 0) startRefreshChain(ctx, step + 1);
+        if (state.awaitingTablesTime > 0) startRefreshChain(ctx, step + 1, built);
       });
   }, CHAIN_DELAYS_S[step] * 1000);
   state.chainTimer = timer;

@@ -6,6 +6,7 @@
 
 import type { PageContext } from "../page-context";
 import { STORAGE_KEYS, type PageStorage } from "../page-storage";
+import { RECORD_KINDS } from "./upload-records";
 
 export const DONE_KEYS_KEPT = 300;
 
@@ -28,14 +29,11 @@ export function storeDoneKeys(storage: PageStorage, stored: readonly string[], a
 }
 
 /** The keys that a new key id or another file makes void. */
-export const IDENTITY_BOUND_KEYS = [
+export const IDENTITY_BOUND_KEYS: readonly string[] = [
   STORAGE_KEYS.uploaded,
-  STORAGE_KEYS.observations,
-  STORAGE_KEYS.ledger,
-  STORAGE_KEYS.sightings,
-  STORAGE_KEYS.pvpPoints,
+  ...RECORD_KINDS.map((kind) => kind.storageKey),
   STORAGE_KEYS.watchSince,
-] as const;
+];
 
 /** Forgets everything sent when the key id or the file is another than the memory was written for. */
 export function checkIdentity(ctx: PageContext): void {

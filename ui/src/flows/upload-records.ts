@@ -1,8 +1,11 @@
-// The records besides scans, sent by the upload cycle: each is built from the
-// file's text (read once per cycle through the reader's cache), compared with
-// the tag stored for it, sent, and its outcome logged and remembered.
+// The records besides scans, sent by the upload cycle. Each kind is one row
+// of `RECORD_KINDS`: the command that sends it, the local-storage key of the
+// tag last delivered, how it is built from the tree the cycle read, and how
+// its answer is logged and remembered. A kind is sent only when its tag
+// differs from the stored one.
 
 import type { UploadReply } from "../logic/explain";
+import type { LuaMap } from "../logic/lua-reader";
 import {
   alreadyDelivered,
   ledgerFailure,
@@ -22,45 +25,90 @@ import {
   type ReplyOutcome,
 } from "../logic/other-records";
 import type { PageContext } from "../page-context";
+import type { CycleStep } from "./upload-marks";
 import { failureText, invokeSigned } from "./upload-signed";
 
-async function send<U extends PendingUpload>(
-  ctx: PageContext,
-  upload: U | null,
-  outcome: (reply: UploadReply, upload: U, stored: string | null) => ReplyOutcome,
-  failure: (text: string) => ReplyOutcome,
-): Promise<void> {
+/** What the builders take besides the tree: the settings in force and the facts of the file's newest scan. */
+export interface RecordFacts extends ObservationsContext {
+  /** The newest scan's region, else the Region setting. */
+  region: string;
+}
+
+/** One kind of record; `build`, `outcome` and `failure` are methods so rows of different uploads share one table. */
+export interface RecordKind<U extends PendingUpload = PendingUpload> {
+  readonly command: "upload_ledger" | "upload_observations" | "upload_sightings" | "upload_pvp_points";
+  /** Where the tag of what was last delivered (or refused for good) is kept. */
+  readonly storageKey: string;
+  /** Sent even when the addon's contribution switch is off: it is the user's own, not a contribution. */
+  readonly sentWithContributionOff: boolean;
+  /** The cycle's mark once it is done with the kind. */
+  readonly doneStep: CycleStep;
+  /** The upload, or null when there is nothing (or nothing wanted) to send. */
+  build(db: LuaMap | null, facts: RecordFacts): U | null;
+  /** `stored` is the value under `storageKey` before this reply. */
+  outcome(reply: UploadReply, upload: U, stored: string | null): ReplyOutcome;
+  /** When the command itself fails (no reply). */
+  failure(text: string): ReplyOutcome;
+}
+
+/** A row of the table; each row's builder and outcome agree on its own upload type. */
+function recordKind<U extends PendingUpload>(row: RecordKind<U>): RecordKind {
+  return row;
+}
+
+/** In the order the cycle sends them. */
+export const RECORD_KINDS: readonly RecordKind[] = [
+  recordKind({
+    command: "upload_ledger",
+    storageKey: "brk.ledger",
+    sentWithContributionOff: true,
+    doneStep: "ledger-end",
+    build: (db, facts) => ledgerUpload(db, facts.gameSetting),
+    outcome: ledgerOutcome,
+    failure: ledgerFailure,
+  }),
+  recordKind({
+    command: "upload_observations",
+    storageKey: "brk.observations",
+    sentWithContributionOff: false,
+    doneStep: "item-sources-end",
+    build: (db, facts) => observationsUpload(db, facts),
+    outcome: (reply, upload) => observationsOutcome(reply, upload),
+    failure: observationsFailure,
+  }),
+  recordKind({
+    command: "upload_sightings",
+    storageKey: "brk.sightings",
+    sentWithContributionOff: false,
+    doneStep: "players-seen-end",
+    build: (db, facts) => sightingsUpload(db, facts.region),
+    outcome: sightingsOutcome,
+    failure: sightingsFailure,
+  }),
+  recordKind({
+    command: "upload_pvp_points",
+    storageKey: "brk.pvpPoints",
+    sentWithContributionOff: false,
+    doneStep: "rank-points-end",
+    build: (db, facts) => pvpPointsUpload(db, facts.gameSetting),
+    outcome: pvpPointsOutcome,
+    failure: pvpPointsFailure,
+  }),
+];
+
+/** Builds one kind's upload, sends it unless its tag is the stored one, and logs and remembers the outcome. */
+export async function sendRecord(ctx: PageContext, kind: RecordKind, db: LuaMap | null, facts: RecordFacts) {
+  const upload = kind.build(db, facts);
   if (upload === null) return;
-  const stored = ctx.storage.get(upload.storageKey);
+  const stored = ctx.storage.get(kind.storageKey);
   if (alreadyDelivered(upload, stored)) return;
   let result: ReplyOutcome;
   try {
-    const reply = await invokeSigned(ctx, upload.command, { body: upload.body });
-    result = outcome(reply, upload, stored);
+    const reply = await invokeSigned(ctx, kind.command, { body: upload.body });
+    result = kind.outcome(reply, upload, stored);
   } catch (e) {
-    result = failure(failureText(e));
+    result = kind.failure(failureText(e));
   }
   for (const line of result.log) ctx.screen.appendLog(line.text, line.cls);
-  if (result.store !== null) ctx.storage.set(upload.storageKey, result.store);
-}
-
-export function sendLedger(ctx: PageContext, text: string, gameSetting: string): Promise<void> {
-  return send(ctx, ledgerUpload(text, gameSetting), ledgerOutcome, ledgerFailure);
-}
-
-export function sendObservations(ctx: PageContext, text: string, context: ObservationsContext): Promise<void> {
-  return send(
-    ctx,
-    observationsUpload(text, context),
-    (reply, upload) => observationsOutcome(reply, upload),
-    observationsFailure,
-  );
-}
-
-export function sendSightings(ctx: PageContext, text: string, region: string): Promise<void> {
-  return send(ctx, sightingsUpload(text, region), sightingsOutcome, sightingsFailure);
-}
-
-export function sendPvpPoints(ctx: PageContext, text: string, gameSetting: string): Promise<void> {
-  return send(ctx, pvpPointsUpload(text, gameSetting), pvpPointsOutcome, pvpPointsFailure);
+  if (result.store !== null) ctx.storage.set(kind.storageKey, result.store);
 }

@@ -2,6 +2,7 @@
 // awaits. Kept apart from the cycle so the record senders can use it too.
 
 import { clockNotice, type UploadReply } from "../logic/explain";
+import type { CommandArgs, SignedCommand } from "../core-commands";
 import type { PageContext } from "../page-context";
 
 /** How far off the clock must be, in seconds, before the user hears of it. */
@@ -19,12 +20,12 @@ export function failureText(failure: unknown): string {
  * the server's time when this computer's clock is off; the user is told once
  * per distinct offset so the clock itself can be fixed.
  */
-export async function invokeSigned(
+export async function invokeSigned<C extends SignedCommand>(
   ctx: PageContext,
-  command: string,
-  args: Record<string, unknown> = {},
+  command: C,
+  ...args: CommandArgs<C>
 ): Promise<UploadReply> {
-  const reply = await ctx.core.invoke<UploadReply>(command, args);
+  const reply: UploadReply = await ctx.core.invoke(command, ...args);
   const offset = typeof reply.clockOffset === "number" && Number.isFinite(reply.clockOffset) ? reply.clockOffset : 0;
   if (Math.abs(offset) > CLOCK_NOTICE_SECONDS && offset !== ctx.state.lastClockOffset) {
     ctx.state.lastClockOffset = offset;

@@ -4,9 +4,9 @@
 // reaches the screen only through `ctx.screen`.
 
 import { explainRefusal, replyErrorText } from "../logic/explain";
-import { isMap, readSavedVariablesCachedInSlices, type LuaMap } from "../logic/lua-reader";
+import { readSavedVariablesInSlices, type LuaMap } from "../logic/lua-reader";
 import { errText, markup, text, type Markup } from "../logic/markup";
-import { switchesOfTree } from "../logic/other-records";
+import { brokerlyDb, switchesOfTree } from "../logic/other-records";
 import {
   BETA_FOLDER_MESSAGE,
   betaRetired,
@@ -17,12 +17,14 @@ import {
 } from "../logic/rules";
 import { newestScan, scanKey, scansOfTree, type ScanEntry } from "../logic/scan-records";
 import { keyProblem, settingsRecord, type SettingsView } from "../logic/settings-view";
+import type { DesktopNotice } from "../core-commands";
 import type { PageContext, UploadReason } from "../page-context";
 import { refreshTables, startRefreshChain, startTableTimer } from "./refresh";
+import { tableArgumentsOfTree } from "./refresh-records";
 import { buildScanBody, type ScanBody } from "./upload-body";
 import { markStep } from "./upload-marks";
 import { checkIdentity, loadDoneKeys, storeDoneKeys } from "./upload-memory";
-import { sendLedger, sendObservations, sendPvpPoints, sendSightings } from "./upload-records";
+import { RECORD_KINDS, sendRecord, type RecordFacts, type RecordKind } from "./upload-records";
 import { failureText, invokeSigned } from "./upload-signed";
 
 export { invokeSigned };
@@ -66,7 +68,7 @@ export async function startPage(ctx: PageContext): Promise<void> {
 async function startUploads(ctx: PageContext): Promise<void> {
   let settings: SettingsView;
   try {
-    settings = await ctx.core.invoke<SettingsView>("get_settings");
+    settings = await ctx.core.invoke("get_settings");
   } catch (e) {
     ctx.screen.setStatus(errText(failureText(e)));
     return;
@@ -143,29 +145,43 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   const { state, screen } = ctx;
   const path = settings.savedVariablesPath;
   markStep("read-file-start");
-  const fileText = await ctx.core.invoke<string>("read_scan_file", { path });
+  const fileText = await ctx.core.invoke("read_scan_file", { path });
   markStep("read-file-end");
   await pause();
   checkIdentity(ctx);
 
   // The file is read into a tree once, in slices so the window stays
-  // responsive; the record builders below get the same tree from the
-  // reader's cache. A file that cannot be read sends no ledger, counts as
-  // contribution on, and fails the cycle at the scans.
+  // responsive, and every record below is built from that tree. A file that
+  // cannot be read sends no ledger, counts as contribution on, and fails the
+  // cycle at the scans.
   let tree: LuaMap | null = null;
   let readFailure: unknown = null;
   markStep("lua-start");
   try {
-    tree = await readSavedVariablesCachedInSlices(fileText, pause);
+    tree = await readSavedVariablesInSlices(fileText, pause);
   } catch (e) {
     readFailure = e;
   }
   markStep("lua-end");
   await pause();
-  const db = tree !== null && isMap(tree.BrokerlyDB) ? tree.BrokerlyDB : null;
+  const db = tree === null ? null : brokerlyDb(tree);
+  // Until the scans are found, the facts are the settings' own.
+  const facts: RecordFacts = {
+    gameSetting: settings.game,
+    region: settings.region,
+    addon: "unknown",
+    build: undefined,
+    nowSeconds: Date.now() / 1000,
+  };
 
-  if (tree !== null) await sendLedger(ctx, fileText, settings.game);
-  markStep("ledger-end");
+  if (tree !== null) {
+    await sendRecords(
+      ctx,
+      RECORD_KINDS.filter((kind) => kind.sentWithContributionOff),
+      db,
+      facts,
+    );
+  }
 
   if (!switchesOfTree(db).contribute) {
     screen.setStatus(
@@ -206,20 +222,18 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   const first = scans.find((scan) => !doneBefore.has(scanKey(scan)) && !heldBack(ctx, reason, scanKey(scan)));
   const prebuilt: Prebuilt | null = first === undefined ? null : { scan: first, body: buildFirstBody(first) };
 
-  await pause();
-  await sendObservations(ctx, fileText, {
-    addon: newest?.addon ?? scans[0]?.addon ?? "unknown",
-    gameSetting: settings.game,
-    build: newest?.build,
-    nowSeconds: Date.now() / 1000,
-  });
-  markStep("item-sources-end");
-  await pause();
-  await sendSightings(ctx, fileText, newest?.region ?? settings.region);
-  markStep("players-seen-end");
-  await pause();
-  await sendPvpPoints(ctx, fileText, settings.game);
-  markStep("rank-points-end");
+  await sendRecords(
+    ctx,
+    RECORD_KINDS.filter((kind) => !kind.sentWithContributionOff),
+    db,
+    {
+      ...facts,
+      region: newest?.region ?? settings.region,
+      addon: newest?.addon ?? scans[0]?.addon ?? "unknown",
+      build: newest?.build,
+      nowSeconds: Date.now() / 1000,
+    },
+  );
 
   const stored = loadDoneKeys(ctx.storage);
   const done = new Set(stored);
@@ -239,7 +253,22 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
 
   storeDoneKeys(ctx.storage, stored, added);
   screen.setStatus(watchingStatus(path, text(`last check ${new Date().toLocaleTimeString()} (${reason}).`)));
-  if (accepted > 0) startRefreshChain(ctx, 0);
+  // The chain takes what it sends from this read of the file, so it never reads it again.
+  if (accepted > 0) startRefreshChain(ctx, 0, tableArgumentsOfTree(tree, settings));
+}
+
+/** Sends these record kinds in turn, letting the window paint before each. */
+async function sendRecords(
+  ctx: PageContext,
+  kinds: readonly RecordKind[],
+  db: LuaMap | null,
+  facts: RecordFacts,
+): Promise<void> {
+  for (const kind of kinds) {
+    await pause();
+    await sendRecord(ctx, kind, db, facts);
+    markStep(kind.doneStep);
+  }
 }
 
 /**
@@ -255,8 +284,6 @@ function blocked(ctx: PageContext, message: string, notice?: DesktopNotice): voi
   }
   ctx.state.lastBlockingMessage = message;
 }
-
-type DesktopNotice = "key-refused" | "game-mismatch";
 
 /** The core shows it only while the window is out of sight; a failure to show it changes nothing. */
 function notifyUser(ctx: PageContext, kind: DesktopNotice): void {
@@ -353,7 +380,7 @@ export async function moveOffBetaFolder(ctx: PageContext): Promise<boolean> {
   if (!betaRetired(settings, Date.now())) return false;
   let candidates: string[];
   try {
-    candidates = await ctx.core.invoke<string[]>("detect_saved_variables");
+    candidates = await ctx.core.invoke("detect_saved_variables");
   } catch {
     return false;
   }
@@ -363,7 +390,7 @@ export async function moveOffBetaFolder(ctx: PageContext): Promise<boolean> {
   const record = settingsRecord(settings, { savedVariablesPath: target });
   let saved: SettingsView;
   try {
-    saved = await ctx.core.invoke<SettingsView>("save_settings", { settings: record });
+    saved = await ctx.core.invoke("save_settings", { settings: record });
   } catch (e) {
     ctx.screen.appendLog(`could not move to ${target}: ${failureText(e)}`, "err");
     return false;

@@ -593,31 +593,3 @@ export async function readSavedVariablesInSlices(text: string, pause: () => Prom
     await pause();
   }
 }
-
-let cachedText: string | null = null;
-let cachedTree: LuaMap | null = null;
-
-function remember(text: string, tree: LuaMap): LuaMap {
-  cachedText = text;
-  cachedTree = tree;
-  return tree;
-}
-
-/**
- * `readSavedVariables` behind a one-entry cache: every extractor of one upload
- * cycle gets the same text, so only the first one pays for reading it. A
- * failed read is not cached.
- */
-export function readSavedVariablesCached(text: string): LuaMap {
-  if (cachedTree !== null && text === cachedText) return cachedTree;
-  return remember(text, readSavedVariables(text));
-}
-
-/**
- * `readSavedVariablesInSlices` behind the same cache, so the extractors that
- * follow a read in slices find its tree.
- */
-export async function readSavedVariablesCachedInSlices(text: string, pause: () => Promise<void>): Promise<LuaMap> {
-  if (cachedTree !== null && text === cachedText) return cachedTree;
-  return remember(text, await readSavedVariablesInSlices(text, pause));
-}

@@ -1,8 +1,17 @@
-// Markup for the status area, the problem box and the flows' status lines.
-// Only the page's own template text becomes markup; every interpolated value
-// is escaped, so a realm, path, key id or server text always shows literally.
+// Markup for the status area, the problem box and the flows' status lines,
+// and the classes of the log's plain-text lines. Only the page's own template
+// text becomes markup; every interpolated value is escaped, so a realm, path,
+// key id or server text always shows literally.
 
 declare const markupBrand: unique symbol;
+
+/** How a log line is coloured: "ok" green, "err" red, null plain. */
+export type LogClass = "ok" | "err" | null;
+
+export interface LogLine {
+  text: string;
+  cls: LogClass;
+}
 
 /** A piece of HTML whose outside values were escaped when it was built. */
 export interface Markup {

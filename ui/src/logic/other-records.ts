@@ -1,12 +1,14 @@
 // The records besides scans that the addon keeps in BrokerlyDB: the auction
-// ledger, item sources and quests, players seen and rank points. Each becomes
-// one compact JSON body with a content tag; the reply rules below say what
-// the upload engine logs and stores for each answer.
+// ledger, item sources and quests, players seen and rank points. Each is
+// built from the tree the cycle read into one compact JSON body with a
+// content tag; the reply rules below say what the upload engine logs and
+// stores for each answer.
 
 import { replyErrorText, type UploadReply } from "./explain";
 import { hashTag } from "./hash-tag";
 import { program } from "./program";
-import { isList, isMap, readSavedVariablesCached, type LuaMap, type LuaValue } from "./lua-reader";
+import { isList, isMap, readSavedVariables, type LuaMap, type LuaValue } from "./lua-reader";
+import type { LogClass, LogLine } from "./markup";
 import { normalizedGame } from "./rules";
 
 const MAX_INT = 2147483647;
@@ -19,23 +21,14 @@ const MAX_SIGHTINGS = 5000;
 const MAX_PVP_CHARACTERS = 30;
 const MAX_PVP_READINGS = 400;
 
-export type LogClass = "ok" | "err" | null;
-
-export interface LogLine {
-  text: string;
-  cls: LogClass;
-}
-
 /** What the upload engine does with an answer: log these lines, then store `store` under the record's key unless null. */
 export interface ReplyOutcome {
   log: LogLine[];
   store: string | null;
 }
 
-/** One record ready to send: the command, its local-storage key, the body and the tag compared before sending. */
+/** One record ready to send: the body and the tag compared with the stored one before sending. */
 export interface PendingUpload {
-  command: "upload_ledger" | "upload_observations" | "upload_sightings" | "upload_pvp_points";
-  storageKey: "brk.ledger" | "brk.observations" | "brk.sightings" | "brk.pvpPoints";
   body: string;
   tag: string;
 }
@@ -96,15 +89,19 @@ export function isInterfaceText(text: string): boolean {
   return /\d\s*\/\s*\d/.test(text) || text.includes("%") || INTERFACE_PREFIX.test(text) || INTERFACE_EXACT.has(text);
 }
 
+/** The addon's `BrokerlyDB` in a SavedVariables tree, or null when it has none. */
+export function brokerlyDb(root: LuaMap): LuaMap | null {
+  const db = root.BrokerlyDB;
+  return isMap(db) ? db : null;
+}
+
+/** `BrokerlyDB` of a text; a text that cannot be read has none. */
 function database(text: string): LuaMap | null {
-  let root: LuaMap;
   try {
-    root = readSavedVariablesCached(text);
+    return brokerlyDb(readSavedVariables(text));
   } catch {
     return null;
   }
-  const db = root.BrokerlyDB;
-  return isMap(db) ? db : null;
 }
 
 // ---------------------------------------------------------------------------
@@ -204,11 +201,11 @@ export interface LedgerUpload extends PendingUpload {
 }
 
 /** The ledger to send, or null when the file has none. */
-export function ledgerUpload(text: string, gameSetting: string): LedgerUpload | null {
-  const entries = extractLedger(text);
+export function ledgerUpload(db: LuaMap | null, gameSetting: string): LedgerUpload | null {
+  const entries = ledgerOfTree(db);
   if (entries.length === 0) return null;
   const body = ledgerBody(entries, gameSetting);
-  return { command: "upload_ledger", storageKey: "brk.ledger", body, tag: hashTag(body), count: entries.length };
+  return { body, tag: hashTag(body), count: entries.length };
 }
 
 // ---------------------------------------------------------------------------
@@ -421,15 +418,12 @@ export interface ObservationsUpload extends PendingUpload {
 }
 
 /** Item sources and quests to send, or null when switched off in the addon or there are none. */
-export function observationsUpload(text: string, context: ObservationsContext): ObservationsUpload | null {
-  const db = database(text);
+export function observationsUpload(db: LuaMap | null, context: ObservationsContext): ObservationsUpload | null {
   if (!switchesOfTree(db).observe) return null;
   const observations = observationsOfTree(db);
   const { records, quests } = observations;
   if (records.length === 0 && quests.length === 0) return null;
   return {
-    command: "upload_observations",
-    storageKey: "brk.observations",
     body: observationsBody(observations, context),
     tag: observationsTag(records, quests),
     records: records.length,
@@ -498,12 +492,12 @@ export interface SightingsUpload extends PendingUpload {
 }
 
 /** Players seen to send, or null when the region is not "us" or "eu" or there are none. */
-export function sightingsUpload(text: string, region: string): SightingsUpload | null {
+export function sightingsUpload(db: LuaMap | null, region: string): SightingsUpload | null {
   if (!isSightingsRegion(region)) return null;
-  const items = extractSightings(text);
+  const items = sightingsOfTree(db);
   if (items.length === 0) return null;
   const body = sightingsBody(region, items);
-  return { command: "upload_sightings", storageKey: "brk.sightings", body, tag: hashTag(body), count: items.length };
+  return { body, tag: hashTag(body), count: items.length };
 }
 
 const READING_EVENTS = new Set(["login", "change", "start", "end", "after"]);
@@ -558,13 +552,12 @@ export function pvpPointsBody(gameSetting: string, chars: readonly PvpCharacter[
 }
 
 /** Rank points to send, or null when switched off in the addon or there are none. */
-export function pvpPointsUpload(text: string, gameSetting: string): PendingUpload | null {
-  const db = database(text);
+export function pvpPointsUpload(db: LuaMap | null, gameSetting: string): PendingUpload | null {
   if (!switchesOfTree(db).pvpPoints) return null;
   const chars = pvpPointsOfTree(db);
   if (chars.length === 0) return null;
   const body = pvpPointsBody(gameSetting, chars);
-  return { command: "upload_pvp_points", storageKey: "brk.pvpPoints", body, tag: hashTag(body) };
+  return { body, tag: hashTag(body) };
 }
 
 // ---------------------------------------------------------------------------

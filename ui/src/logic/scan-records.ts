@@ -1,6 +1,6 @@
 // Auction-house scans in the SavedVariables tree and the documents they become.
 
-import { isList, isMap, readSavedVariablesCached, type LuaMap, type LuaValue } from "./lua-reader";
+import { isList, isMap, readSavedVariables, type LuaMap, type LuaValue } from "./lua-reader";
 import { isRegion, marketRegion } from "./rules";
 
 export interface ScanEntry {
@@ -55,7 +55,7 @@ export function scansOfTree(root: LuaMap): ScanEntry[] {
 
 /** The valid scans of a SavedVariables text; a text that cannot be read fails with the reader's message. */
 export function extractScans(text: string): ScanEntry[] {
-  return scansOfTree(readSavedVariablesCached(text));
+  return scansOfTree(readSavedVariables(text));
 }
 
 /** The latest scan; the first in the file among equal times. */

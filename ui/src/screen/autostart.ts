@@ -16,7 +16,7 @@ export function wireAutostart(box: HTMLInputElement, deps: AutostartDeps): void 
   const { core, log } = deps;
   // Until the core says whether the entry exists, a click could only guess.
   box.disabled = true;
-  core.invoke<boolean>("get_autostart").then(
+  core.invoke("get_autostart").then(
     (enabled) => {
       box.checked = enabled === true;
       box.disabled = false;
@@ -33,7 +33,7 @@ export function wireAutostart(box: HTMLInputElement, deps: AutostartDeps): void 
   async function change(wanted: boolean): Promise<void> {
     box.disabled = true;
     try {
-      const now = await core.invoke<boolean>("set_autostart", { enabled: wanted });
+      const now = await core.invoke("set_autostart", { enabled: wanted });
       box.checked = now === true;
       log.append(now === true ? "starts with the desktop session" : "no longer starts with the desktop session", "ok");
     } catch (error) {

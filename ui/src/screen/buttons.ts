@@ -35,7 +35,7 @@ export function wireButtons(els: PageElements, deps: ButtonDeps): void {
   onClick(els.detect, async () => {
     let paths: string[];
     try {
-      paths = await core.invoke<string[]>("detect_saved_variables");
+      paths = await core.invoke("detect_saved_variables");
     } catch (error) {
       log.append(`could not look for Brokerly.lua: ${failureText(error)}`, "err");
       return;

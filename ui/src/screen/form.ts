@@ -119,7 +119,7 @@ export class SettingsForm {
     const { record, refused, kept } = this.#recordToSave();
     let view: SettingsView;
     try {
-      view = await core.invoke<SettingsView>("save_settings", { settings: record });
+      view = await core.invoke("save_settings", { settings: record });
     } catch (error) {
       log.append(`could not save settings: ${failureText(error)}`, "err");
       return false;

@@ -1,7 +1,7 @@
 // The log pane: newest line first, each with the local time of day, at most
 // 100 lines. Texts are inserted as text, never as markup.
 
-import type { LogClass } from "../logic/other-records";
+import type { LogClass } from "../logic/markup";
 import { el } from "./dom";
 
 export const LOG_LIMIT = 100;

@@ -2,6 +2,7 @@
 // user has not put off with "Later"; checked at start and once a day.
 
 import { program } from "../logic/program";
+import type { UpdateReply } from "../core-commands";
 import type { Core } from "../page-context";
 import { STORAGE_KEYS, type PageStorage } from "../page-storage";
 import { el, failureText, whileBusy } from "./dom";
@@ -9,15 +10,7 @@ import type { LogPane } from "./log";
 
 export const UPDATE_CHECK_INTERVAL_MS = 24 * 60 * 60 * 1000;
 
-/** What `check_for_update` answers. */
-export interface UpdateReply {
-  current: string;
-  latest: string;
-  newer: boolean;
-  downloadUrl: string;
-  page: string;
-  released: string;
-}
+export type { UpdateReply };
 
 export interface UpdateDeps {
   readonly core: Core;
@@ -46,7 +39,7 @@ export class UpdateNotice {
     const { core, storage, log } = this.#deps;
     let reply: UpdateReply;
     try {
-      reply = await core.invoke<UpdateReply>("check_for_update");
+      reply = await core.invoke("check_for_update");
     } catch (error) {
       log.append(`update check skipped: ${failureText(error)}`);
       return;

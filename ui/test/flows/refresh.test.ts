@@ -6,6 +6,8 @@ import {
   startTableTimer,
   type RefreshReport,
 } from "../../src/flows/refresh";
+import { tableArgumentsOfTree } from "../../src/flows/refresh-records";
+import { readSavedVariables } from "../../src/logic/lua-reader";
 import { initialPageState, type PageContext } from "../../src/page-context";
 import { PageStorage } from "../../src/page-storage";
 import { FakeCore, Failure, MemoryStorage } from "../support/fake-core";
@@ -379,5 +381,35 @@ describe("the timers", () => {
     await vi.advanceTimersByTimeAsync(300000);
     expect(s.times).toEqual([480]);
     expect(s.screen.lastLog()).toEqual({ text: CHAIN_CLOSING_LINE, cls: null });
+  });
+
+  it("sends what the upload cycle built without reading the file, while the settings are the ones it was built for", async () => {
+    const s = timedSetup(() => ({ ...REPORT, newest: 1700000000 }));
+    const built = tableArgumentsOfTree(
+      readSavedVariables(
+        db(
+          `savedAt = 1700000100, watch = { [5] = true }, pvpPoints = { Arthas = { region = "eu", log = { { t = 1800000000, ev = "login" } } } }`,
+        ),
+      ),
+      s.state.settings,
+    );
+    s.memory.setItem("brk.watchSince", "1700000000");
+    startRefreshChain(s.ctx, 0, built);
+    await vi.advanceTimersByTimeAsync(45000);
+    s.memory.setItem("brk.watchSince", "1700000050");
+    await vi.advanceTimersByTimeAsync(90000);
+    expect(s.core.callsOf("read_scan_file")).toEqual([]);
+    const watch = { savedAt: 1700000100, items: [{ id: 5 }], removed: [], game: "forever" };
+    expect(s.core.callsOf("refresh_price_tables")).toEqual([
+      { watch: JSON.stringify({ since: 1700000000, ...watch }), region: "eu" },
+      { watch: JSON.stringify({ since: 1700000050, ...watch }), region: "eu" },
+    ]);
+
+    // Another file since: the chain reads that one.
+    s.state.settings = { ...s.state.settings, savedVariablesPath: `${PATH}.other` };
+    s.memory.setItem("brk.identity", `${KEY_ID}|${PATH}.other`);
+    await vi.advanceTimersByTimeAsync(180000);
+    expect(s.core.callsOf("read_scan_file")).toEqual([{ path: `${PATH}.other` }]);
+    expect(s.core.callsOf("refresh_price_tables")[2]).toEqual({ watch: null, region: "us" });
   });
 });

@@ -201,7 +201,14 @@ describe("upload cycle", () => {
       "eu|Nethergarde|Neutral|1800000000",
     ]);
     expect(h.ctx.state.awaitingTablesTime).toBe(1800003600);
-    expect(refresh.startRefreshChain).toHaveBeenCalledWith(h.ctx, 0);
+    // The chain gets the refresh's arguments from this read of the file.
+    expect(refresh.startRefreshChain).toHaveBeenCalledWith(h.ctx, 0, {
+      path: PATH,
+      game: "forever",
+      regionSetting: "eu",
+      watch: null,
+      region: "eu",
+    });
     expect(h.screen.status).toMatch(/^Watching <b>.*Brokerly\.lua<\/b><br>last check .* \(startup\)\.$/);
 
     // The same file again: every tag and key matches, so nothing is sent.

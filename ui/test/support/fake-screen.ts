@@ -2,8 +2,7 @@
 // show, as plain text with the markup's tags kept, and answers
 // `saveFormSettings` as the test says.
 
-import type { Markup } from "../../src/logic/markup";
-import type { LogClass } from "../../src/logic/other-records";
+import type { LogClass, Markup } from "../../src/logic/markup";
 import type { SettingsView } from "../../src/logic/settings-view";
 import type { Screen } from "../../src/page-context";
 
