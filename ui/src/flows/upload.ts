@@ -251,7 +251,7 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   };
   const accepted = await uploadScans(ctx, reason, settings, fresh, markDone, { buildBody, prebuilt });
 
-  storeDoneKeys(ctx.storage, stored, added);
+  storeDoneKeys(ctx.storage, stored, added, new Set(scans.map(scanKey)));
   screen.setStatus(watchingStatus(path, text(`last check ${new Date().toLocaleTimeString()} (${reason}).`)));
   // The chain takes what it sends from this read of the file, so it never reads it again.
   if (accepted > 0) startRefreshChain(ctx, 0, tableArgumentsOfTree(tree, settings));

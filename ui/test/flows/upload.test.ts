@@ -424,15 +424,21 @@ describe("upload cycle", () => {
     expect(h.screen.status).toBe(`Watching <b>${PATH}</b><br>3 scan(s) in file, nothing new (file changed).`);
   });
 
-  it("keeps the newest 300 done keys, oldest first", async () => {
-    const h = harness(view(), savedVariables({ scans: scans(3, { realm: "Nethergarde" }) }));
-    const old = Array.from({ length: 299 }, (_, i) => `eu|Old|Horde|${i}`);
+  it("remembers every scan still in the file, past 300, and forgets the keys of scans gone from it", async () => {
+    const h = harness(view(), savedVariables({ scans: scans(310) }));
     h.memory.setItem("brk.identity", `${KEY_ID}|${PATH}`);
-    h.memory.setItem("brk.uploaded", JSON.stringify(old));
-    await cycle(h);
-    const stored = h.storedDone() ?? [];
-    expect(stored).toHaveLength(300);
-    expect(stored).toEqual([...old.slice(2), ...[0, 1, 2].map((i) => keyOf(i, { realm: "Nethergarde" }))]);
+    h.memory.setItem("brk.uploaded", JSON.stringify(["eu|Gone|Horde|1", keyOf(0)]));
+    const run = async () => {
+      let done = false;
+      const running = runUploadCycle(h.ctx, "file changed").then(() => (done = true));
+      for (let i = 0; i < 5000 && !done; i++) await vi.advanceTimersByTimeAsync(1);
+      await running;
+    };
+    await run();
+    expect(h.core.callsOf("upload_scan")).toHaveLength(309);
+    expect(h.storedDone()).toEqual(Array.from({ length: 310 }, (_, i) => keyOf(i)));
+    await run();
+    expect(h.core.callsOf("upload_scan")).toHaveLength(309);
   });
 
   it.each([
