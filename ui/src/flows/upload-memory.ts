@@ -7,7 +7,7 @@
 // key id and one file: the identity check forgets it when either changes.
 
 import type { PageContext } from "../page-context";
-import { STORAGE_KEYS, type PageStorage } from "../page-storage";
+import { identityOf, STORAGE_KEYS, type PageStorage } from "../page-storage";
 import { RECORD_KINDS } from "./upload-records";
 
 /** A bound no real file comes near (the addon keeps a few hundred scans), so storage stays small whatever happens. */
@@ -29,12 +29,13 @@ export function loadDoneKeys(storage: PageStorage): string[] {
 /** Stored keys first, in their order, then this cycle's in the order added; only keys of scans `inFile` stay. */
 export function storeDoneKeys(
   storage: PageStorage,
+  identity: string,
   stored: readonly string[],
   added: readonly string[],
   inFile: ReadonlySet<string>,
 ): void {
   const kept = [...stored, ...added].filter((key) => inFile.has(key)).slice(-DONE_KEYS_KEPT);
-  storage.set(STORAGE_KEYS.uploaded, JSON.stringify(kept));
+  storage.setFor(identity, STORAGE_KEYS.uploaded, JSON.stringify(kept));
 }
 
 /** The keys that a new key id or another file makes void. */
@@ -46,8 +47,7 @@ export const IDENTITY_BOUND_KEYS: readonly string[] = [
 
 /** Forgets everything sent when the key id or the file is another than the memory was written for. */
 export function checkIdentity(ctx: PageContext): void {
-  const { keyId, savedVariablesPath } = ctx.state.settings;
-  const identity = `${keyId}|${savedVariablesPath}`;
+  const identity = identityOf(ctx.state.settings);
   if (ctx.storage.get(STORAGE_KEYS.identity) === identity) return;
   for (const key of IDENTITY_BOUND_KEYS) ctx.storage.remove(key);
   ctx.storage.set(STORAGE_KEYS.identity, identity);

@@ -524,6 +524,31 @@ describe("checkIdentity", () => {
     checkIdentity(h.ctx);
     expect(h.memory.getItem("brk.ledger")).toBe("tag");
   });
+  it("keeps what a cycle sent under the key it began with, when the key changes while it runs", async () => {
+    const other = "brk_zyxwvutsrq987654";
+    const h = harness(view(), savedVariables({ scans: scans(1), ledger: true }));
+    let release = (): void => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    h.core.answer("upload_ledger", async () => {
+      await held;
+      return reply(200, { stored: 1 });
+    });
+    const running = runUploadCycle(h.ctx, "startup");
+    await settle();
+    // A save of a new key, then the start-up refresh's identity check, while the cycle waits.
+    h.ctx.state.settings = view({ keyId: other });
+    checkIdentity(h.ctx);
+    release();
+    await settle(running);
+    expect(h.core.callsOf("upload_scan")).toHaveLength(1);
+    expect(h.memory.getItem("brk.identity")).toBe(`${other}|${PATH}`);
+    expect(h.storedDone()).toBeNull();
+    expect(h.memory.getItem("brk.ledger")).toBeNull();
+
+    await cycle(h, "file changed");
+    expect(h.core.callsOf("upload_scan")).toHaveLength(2);
+    expect(h.core.callsOf("upload_ledger")).toHaveLength(2);
+  });
 });
 
 describe("page start", () => {
