@@ -39,6 +39,21 @@ export default tseslint.config(
     "pure modules import nothing from the screen, the flows or the bridge",
     documentGlobals,
   ),
+  // Pure modules keep nothing between calls: a module-level variable would
+  // hold a cycle's data (or the program's constants) past its use.
+  {
+    files: ["ui/src/logic/**/*.ts"],
+    rules: {
+      "no-restricted-syntax": [
+        "error",
+        { selector: "Program > VariableDeclaration[kind='let']", message: "pure modules keep no module state" },
+        {
+          selector: "Program > ExportNamedDeclaration > VariableDeclaration[kind='let']",
+          message: "pure modules keep no module state",
+        },
+      ],
+    },
+  },
   layer(
     ["ui/src/flows/**/*.ts"],
     ["**/bridge", "**/main", "**/screen/**"],

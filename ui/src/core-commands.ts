@@ -53,6 +53,11 @@ interface Command<Args, Result> {
   result: Result;
 }
 
+/**
+ * A signed upload of one page document: the core's `service::signed_uploads`
+ * holds the rows, so a new kind of upload is typed here without an entry.
+ */
+export type UploadCommand = `upload_${string}`;
 type SignedUpload = Command<{ body: string }, UploadReply>;
 
 export interface CoreCommands {
@@ -64,10 +69,7 @@ export interface CoreCommands {
   open_site_url: Command<{ url: string }, null>;
   check_key: Command<NoArgs, UploadReply>;
   upload_scan: SignedUpload;
-  upload_observations: SignedUpload;
-  upload_ledger: SignedUpload;
-  upload_sightings: SignedUpload;
-  upload_pvp_points: SignedUpload;
+  [upload: UploadCommand]: SignedUpload;
   refresh_price_tables: Command<{ watch: string | null; region: string }, RefreshReport>;
   check_for_update: Command<NoArgs, UpdateReply>;
   pair_start: Command<NoArgs, PairStartReply>;

@@ -5,14 +5,13 @@ import { nativeCore, nativeProgram } from "./bridge";
 import { runConnectFlow } from "./flows/connect";
 import { refreshTables } from "./flows/refresh";
 import { invokeSigned, runUploadCycle, startPage, startWatching } from "./flows/upload";
-import { configureProgram } from "./logic/program";
+import { programWith } from "./logic/program";
 import { initialPageState, type PageContext, type ScreenActions } from "./page-context";
 import { PageStorage } from "./page-storage";
 import { createScreen } from "./screen/screen";
 
-configureProgram(nativeProgram());
-
-const state = initialPageState();
+const program = programWith(nativeProgram());
+const state = initialPageState(program);
 const storage = new PageStorage(() => window.localStorage);
 let ctx: PageContext;
 const actions: ScreenActions = {
@@ -24,7 +23,7 @@ const actions: ScreenActions = {
 };
 const root = document.getElementById("app");
 if (root) {
-  const screen = createScreen(root, { core: nativeCore, storage, state, actions });
-  ctx = { core: nativeCore, screen, storage, state };
+  const screen = createScreen(root, { program, core: nativeCore, storage, state, actions });
+  ctx = { program, core: nativeCore, screen, storage, state };
   void startPage(ctx);
 }

@@ -6,6 +6,7 @@
 import type { CommandArgs, CommandName, CommandResult, SignedCommand } from "./core-commands";
 import type { UploadReply } from "./logic/explain";
 import type { LogClass, Markup } from "./logic/markup";
+import type { Program } from "./logic/program";
 import { defaultSettingsView, type SettingsView } from "./logic/settings-view";
 import type { PageStorage } from "./page-storage";
 
@@ -77,15 +78,17 @@ export interface PageState {
 }
 
 export interface PageContext {
+  /** The build constants the texts use. */
+  readonly program: Program;
   readonly core: Core;
   readonly screen: Screen;
   readonly storage: PageStorage;
   readonly state: PageState;
 }
 
-export function initialPageState(): PageState {
+export function initialPageState(program: Program): PageState {
   return {
-    settings: defaultSettingsView(),
+    settings: defaultSettingsView(program.defaultApiUrl),
     watchedPath: null,
     cycleRunning: false,
     pendingReason: null,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { clockNotice, explainRefusal, replyErrorText, type UploadReply } from "../src/logic/explain";
-import { program } from "../src/logic/program";
+import { PRODUCTION_PROGRAM } from "../src/logic/program";
 
 const SENT = 1800000000;
 
@@ -58,17 +58,17 @@ describe("explainRefusal", () => {
     [
       "90 s is not a clock problem",
       reply(401, { error: "bad signature", serverTs: SENT + 90 }),
-      `The secret does not match this key id. Paste the key id and secret again from ${program().siteHost}/account, or create a new key there.`,
+      `The secret does not match this key id. Paste the key id and secret again from ${PRODUCTION_PROGRAM.siteHost}/account, or create a new key there.`,
     ],
     [
       "revoked key",
       reply(401, { error: "Key Unknown or Revoked" }),
-      `This key id is unknown or has been revoked. Create a new key on ${program().siteHost}/account and paste it here.`,
+      `This key id is unknown or has been revoked. Create a new key on ${PRODUCTION_PROGRAM.siteHost}/account and paste it here.`,
     ],
     [
       "other 401",
       reply(401, ""),
-      `The request could not be authenticated. Check the key id and secret against ${program().siteHost}/account.`,
+      `The request could not be authenticated. Check the key id and secret against ${PRODUCTION_PROGRAM.siteHost}/account.`,
     ],
     // 400.
     [
@@ -139,12 +139,12 @@ describe("explainRefusal", () => {
       "The server answered HTTP 403. Update sync and try again; if it persists, write in through the contact form.",
     ],
   ])("%s", (_name, r, expected) => {
-    expect(explainRefusal(r)).toBe(expected);
+    expect(explainRefusal(r, PRODUCTION_PROGRAM)).toBe(expected);
   });
 
   it("explains the worked example", () => {
-    expect(explainRefusal(reply(401, { error: "bad signature" }))).toBe(
-      `The secret does not match this key id. Paste the key id and secret again from ${program().siteHost}/account, or create a new key there.`,
+    expect(explainRefusal(reply(401, { error: "bad signature" }), PRODUCTION_PROGRAM)).toBe(
+      `The secret does not match this key id. Paste the key id and secret again from ${PRODUCTION_PROGRAM.siteHost}/account, or create a new key there.`,
     );
   });
 });
@@ -162,6 +162,6 @@ describe("clockNotice", () => {
     [5370, "2 hours behind"],
     [-9000, "3 hours ahead"],
   ])("%d s", (offset, amount) => {
-    expect(clockNotice(offset)).toBe(`this computer's clock is ${amount}${tail}`);
+    expect(clockNotice(offset, PRODUCTION_PROGRAM.os)).toBe(`this computer's clock is ${amount}${tail}`);
   });
 });

@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { RECORD_KINDS } from "../src/flows/upload-records";
 import { type UploadReply } from "../src/logic/explain";
-import { program } from "../src/logic/program";
+import { PRODUCTION_PROGRAM } from "../src/logic/program";
 import { hashTag } from "../src/logic/hash-tag";
 import { readSavedVariables, type LuaMap } from "../src/logic/lua-reader";
 import {
@@ -367,17 +367,17 @@ describe("reply rules", () => {
 
     [
       "rank points",
-      pvpPointsOutcome(reply(200, { added: 4, characters: 1 }), pvp),
+      pvpPointsOutcome(reply(200, { added: 4, characters: 1 }), pvp, PRODUCTION_PROGRAM.siteHost),
       { log: [ok("rank points: 4 new reading(s) for 1 character(s)")], store: "T" },
     ],
     [
       "rank points refused and deferred",
-      pvpPointsOutcome(reply(200, { refused: 1, deferred: 3 }), pvp),
+      pvpPointsOutcome(reply(200, { refused: 1, deferred: 3 }), pvp, PRODUCTION_PROGRAM.siteHost),
       {
         log: [
           ok("rank points: 0 new reading(s) for 0 character(s)"),
           plain(
-            `rank points: 1 character(s) already carry another account's Rank Points on ${program().siteHost}; theirs stay until that account stops sending for two weeks`,
+            `rank points: 1 character(s) already carry another account's Rank Points on ${PRODUCTION_PROGRAM.siteHost}; theirs stay until that account stops sending for two weeks`,
           ),
           plain("rank points: 3 reading(s) held back for now; sent again later"),
         ],
@@ -386,13 +386,13 @@ describe("reply rules", () => {
     ],
     [
       "rank points refused for good",
-      pvpPointsOutcome(reply(400, { error: "x" }), pvp),
+      pvpPointsOutcome(reply(400, { error: "x" }), pvp, PRODUCTION_PROGRAM.siteHost),
       { log: [err("rank points refused: x")], store: "T" },
     ],
-    ["rank points 404", pvpPointsOutcome(reply(404), pvp), { log: [], store: null }],
+    ["rank points 404", pvpPointsOutcome(reply(404), pvp, PRODUCTION_PROGRAM.siteHost), { log: [], store: null }],
     [
       "rank points 429",
-      pvpPointsOutcome(reply(429, { error: "slow down" }), pvp),
+      pvpPointsOutcome(reply(429, { error: "slow down" }), pvp, PRODUCTION_PROGRAM.siteHost),
       { log: [err("rank points not sent (HTTP 429): slow down; will retry")], store: null },
     ],
   ])("%s", (_name, outcome, expected) => {

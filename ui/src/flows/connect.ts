@@ -2,7 +2,6 @@
 // approved in the browser, then storing the key and starting to upload.
 
 import { errText, join, markup, okText, text, type Markup } from "../logic/markup";
-import { program } from "../logic/program";
 import { keyProblem } from "../logic/settings-view";
 import type { PairPollReply, PairStartReply } from "../core-commands";
 import type { PageContext } from "../page-context";
@@ -24,8 +23,8 @@ function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-function codeLine(code: string): Markup {
-  return markup`Approve this code on ${program().siteHost}: <span class="code"><b>${code}</b></span><br>`;
+function codeLine(code: string, siteHost: string): Markup {
+  return markup`Approve this code on ${siteHost}: <span class="code"><b>${code}</b></span><br>`;
 }
 
 /**
@@ -54,7 +53,7 @@ async function pair(ctx: PageContext): Promise<void> {
     return;
   }
   const deadline = Date.now() + start.expiresIn * 1000;
-  const code = codeLine(start.code);
+  const code = codeLine(start.code, ctx.program.siteHost);
   screen.setConnectStatus(
     join(
       code,
@@ -85,7 +84,7 @@ async function pair(ctx: PageContext): Promise<void> {
     }
     if (status === "retry") {
       retries += 1;
-      const why = reply.message || `${program().siteHost} did not answer`;
+      const why = reply.message || `${ctx.program.siteHost} did not answer`;
       screen.setConnectStatus(join(code, errText(why), text("; still trying.")));
       waitS = Math.min(start.interval * 2 ** Math.min(retries, 3), MAX_RETRY_WAIT_S);
     } else {
@@ -115,10 +114,10 @@ async function afterApproval(ctx: PageContext, keyId: string): Promise<void> {
     const view = await core.invoke("get_settings");
     state.settings = view;
     screen.showStoredKey(view.keyId);
-    screen.appendLog(`connected: upload key ${keyId} received from ${program().siteHost}`, "ok");
+    screen.appendLog(`connected: upload key ${keyId} received from ${ctx.program.siteHost}`, "ok");
     const saved = await screen.saveFormSettings();
     const connected = okText(`Connected as key ${keyId}.`);
-    if (saved && keyProblem(state.settings) === null) {
+    if (saved && keyProblem(state.settings, ctx.program.siteHost) === null) {
       screen.setConnectStatus(
         join(connected, text(" Sync is watching the game file; scan the auction house and /reload.")),
       );

@@ -4,8 +4,10 @@
 // its answer is logged and remembered. A kind is sent only when its tag
 // differs from the stored one.
 
+import type { UploadCommand } from "../core-commands";
 import type { UploadReply } from "../logic/explain";
 import type { LuaMap } from "../logic/lua-reader";
+import type { Program } from "../logic/program";
 import {
   alreadyDelivered,
   ledgerFailure,
@@ -36,7 +38,7 @@ export interface RecordFacts extends ObservationsContext {
 
 /** One kind of record; `build`, `outcome` and `failure` are methods so rows of different uploads share one table. */
 export interface RecordKind<U extends PendingUpload = PendingUpload> {
-  readonly command: "upload_ledger" | "upload_observations" | "upload_sightings" | "upload_pvp_points";
+  readonly command: UploadCommand;
   /** Where the tag of what was last delivered (or refused for good) is kept. */
   readonly storageKey: string;
   /** Sent even when the addon's contribution switch is off: it is the user's own, not a contribution. */
@@ -45,8 +47,8 @@ export interface RecordKind<U extends PendingUpload = PendingUpload> {
   readonly doneStep: CycleStep;
   /** The upload, or null when there is nothing (or nothing wanted) to send. */
   build(db: LuaMap | null, facts: RecordFacts): U | null;
-  /** `stored` is the value under `storageKey` before this reply. */
-  outcome(reply: UploadReply, upload: U, stored: string | null): ReplyOutcome;
+  /** `stored` is the value under `storageKey` before this reply; `program` names the site in the texts. */
+  outcome(reply: UploadReply, upload: U, stored: string | null, program: Program): ReplyOutcome;
   /** When the command itself fails (no reply). */
   failure(text: string): ReplyOutcome;
 }
@@ -64,7 +66,7 @@ export const RECORD_KINDS: readonly RecordKind[] = [
     sentWithContributionOff: true,
     doneStep: "ledger-end",
     build: (db, facts) => ledgerUpload(db, facts.gameSetting),
-    outcome: ledgerOutcome,
+    outcome: (reply, upload, stored) => ledgerOutcome(reply, upload, stored),
     failure: ledgerFailure,
   }),
   recordKind({
@@ -82,7 +84,7 @@ export const RECORD_KINDS: readonly RecordKind[] = [
     sentWithContributionOff: false,
     doneStep: "players-seen-end",
     build: (db, facts) => sightingsUpload(db, facts.region),
-    outcome: sightingsOutcome,
+    outcome: (reply, upload) => sightingsOutcome(reply, upload),
     failure: sightingsFailure,
   }),
   recordKind({
@@ -91,7 +93,7 @@ export const RECORD_KINDS: readonly RecordKind[] = [
     sentWithContributionOff: false,
     doneStep: "rank-points-end",
     build: (db, facts) => pvpPointsUpload(db, facts.gameSetting),
-    outcome: pvpPointsOutcome,
+    outcome: (reply, upload, _stored, program) => pvpPointsOutcome(reply, upload, program.siteHost),
     failure: pvpPointsFailure,
   }),
 ];
@@ -112,7 +114,7 @@ export async function sendRecord(
   let result: ReplyOutcome;
   try {
     const reply = await invokeSigned(ctx, kind.command, { body: upload.body });
-    result = kind.outcome(reply, upload, stored);
+    result = kind.outcome(reply, upload, stored, ctx.program);
   } catch (e) {
     result = kind.failure(failureText(e));
   }

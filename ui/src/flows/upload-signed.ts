@@ -29,7 +29,7 @@ export async function invokeSigned<C extends SignedCommand>(
   const offset = typeof reply.clockOffset === "number" && Number.isFinite(reply.clockOffset) ? reply.clockOffset : 0;
   if (Math.abs(offset) > CLOCK_NOTICE_SECONDS && offset !== ctx.state.lastClockOffset) {
     ctx.state.lastClockOffset = offset;
-    ctx.screen.appendLog(clockNotice(offset));
+    ctx.screen.appendLog(clockNotice(offset, ctx.program.os));
   }
   return reply;
 }

@@ -76,7 +76,7 @@ async function startUploads(ctx: PageContext): Promise<void> {
   }
   ctx.state.settings = settings;
   ctx.screen.fillForm(settings);
-  const problem = keyProblem(settings);
+  const problem = keyProblem(settings, ctx.program.siteHost);
   if (problem !== null) {
     ctx.screen.setStatus(errText(problem));
     return;
@@ -116,7 +116,7 @@ export async function runUploadCycle(ctx: PageContext, reason: UploadReason): Pr
     state.pendingReason = reason;
     return;
   }
-  const problem = keyProblem(state.settings);
+  const problem = keyProblem(state.settings, ctx.program.siteHost);
   if (problem !== null) {
     screen.setStatus(errText(problem));
     return;
@@ -343,7 +343,7 @@ async function uploadScans(
     const faction = scan.faction.toLowerCase();
     const time = new Date(observedAt * 1000).toLocaleString();
     const error = () => replyErrorText(reply.body);
-    const explanation = () => explainRefusal(reply);
+    const explanation = () => explainRefusal(reply, ctx.program);
     switch (reply.status) {
       case 202:
         markDone(key);

@@ -1,6 +1,6 @@
 // Plain-word explanations of the service's refusals and of a far-off clock.
 
-import { program } from "./program";
+import type { OperatingSystem, Program } from "./program";
 
 /** What the core returns for every signed request that got an HTTP answer. */
 export interface UploadReply {
@@ -57,8 +57,8 @@ function clockAmount(offset: number | null): string {
 
 // Linux users have neither system's settings, so they are told their own way;
 // Windows and macOS keep the one text that names both.
-function clockRemedy(): string {
-  if (program().os === "linux") {
+function clockRemedy(os: OperatingSystem): string {
+  if (os === "linux") {
     return (
       "turn on automatic time (the desktop's Date & Time settings, or timedatectl set-ntp true in a terminal), " +
       "then press Upload now"
@@ -70,8 +70,8 @@ function clockRemedy(): string {
   );
 }
 
-function clockFix(): string {
-  if (program().os === "linux") {
+function clockFix(os: OperatingSystem): string {
+  if (os === "linux") {
     return (
       "To fix the clock itself: turn on automatic date and time and check the time zone in the desktop's " +
       "Date & Time settings, or run timedatectl set-ntp true in a terminal."
@@ -83,38 +83,38 @@ function clockFix(): string {
   );
 }
 
-function accountPage(): string {
-  return `${program().siteHost}/account`;
+function accountPage(siteHost: string): string {
+  return `${siteHost}/account`;
 }
 const GAME_MISMATCH_REMEDY = "set Game in Brokerly sync to the game you scanned in; new scans will then upload";
 const NOT_PLACED_REMEDY =
   "it is tried again on its own; if it stays refused for a day, write in through the contact form with the realm name";
 const OTHER_STATUS_REMEDY = "update sync and try again; if it persists, write in through the contact form";
 
-function explanation(reply: UploadReply): Explanation {
+function explanation(reply: UploadReply, program: Program): Explanation {
   const { status } = reply;
   const e = replyErrorText(reply.body);
   const l = e.toLowerCase();
   if (status === 401) {
     const offset = serverOffset(reply);
     if (l.includes("clock window") || (offset !== null && Math.abs(offset) > 120)) {
-      return { summary: `your computer clock is ${clockAmount(offset)}`, remedy: clockRemedy() };
+      return { summary: `your computer clock is ${clockAmount(offset)}`, remedy: clockRemedy(program.os) };
     }
     if (l.includes("bad signature")) {
       return {
         summary: "the secret does not match this key id",
-        remedy: `paste the key id and secret again from ${accountPage()}, or create a new key there`,
+        remedy: `paste the key id and secret again from ${accountPage(program.siteHost)}, or create a new key there`,
       };
     }
     if (l.includes("unknown or revoked")) {
       return {
         summary: "this key id is unknown or has been revoked",
-        remedy: `create a new key on ${accountPage()} and paste it here`,
+        remedy: `create a new key on ${accountPage(program.siteHost)} and paste it here`,
       };
     }
     return {
       summary: "the request could not be authenticated",
-      remedy: `check the key id and secret against ${accountPage()}`,
+      remedy: `check the key id and secret against ${accountPage(program.siteHost)}`,
     };
   }
   if (status === 400) {
@@ -178,17 +178,17 @@ function capitalised(text: string): string {
 }
 
 /** "{Summary}. {Remedy}." for a refused request. */
-export function explainRefusal(reply: UploadReply): string {
-  const { summary, remedy } = explanation(reply);
+export function explainRefusal(reply: UploadReply, program: Program): string {
+  const { summary, remedy } = explanation(reply, program);
   return `${capitalised(summary)}. ${capitalised(remedy)}.`;
 }
 
 /** The log notice for a clock that is `offset` seconds behind (positive) or ahead of the server. */
-export function clockNotice(offset: number): string {
+export function clockNotice(offset: number, os: OperatingSystem): string {
   const minutes = roundHalfUp(Math.abs(offset) / 60);
   const amount = minutes >= 90 ? `${roundHalfUp(minutes / 60)} hours` : `${minutes} minutes`;
   return (
     `this computer's clock is ${amount} ${direction(offset)} of the real time; sync now signs with the server's time, ` +
-    `so uploads go through. ${clockFix()}`
+    `so uploads go through. ${clockFix(os)}`
   );
 }

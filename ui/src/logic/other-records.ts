@@ -6,7 +6,6 @@
 
 import { replyErrorText, type UploadReply } from "./explain";
 import { hashTag } from "./hash-tag";
-import { program } from "./program";
 import { isList, isMap, readSavedVariables, type LuaMap, type LuaValue } from "./lua-reader";
 import type { LogClass, LogLine } from "./markup";
 import { normalizedGame } from "./rules";
@@ -696,7 +695,8 @@ export function sightingsOutcome(reply: UploadReply, upload: SightingsUpload): R
   }
 }
 
-export function pvpPointsOutcome(reply: UploadReply, upload: PendingUpload): ReplyOutcome {
+/** `siteHost` names the site in the line about characters another account sends for. */
+export function pvpPointsOutcome(reply: UploadReply, upload: PendingUpload, siteHost: string): ReplyOutcome {
   switch (reply.status) {
     case 200: {
       const doc = replyDoc(reply.body);
@@ -708,7 +708,7 @@ export function pvpPointsOutcome(reply: UploadReply, upload: PendingUpload): Rep
       if (refusedCount !== 0) {
         log.push(
           line(
-            `rank points: ${refusedCount} character(s) already carry another account's Rank Points on ${program().siteHost}; ` +
+            `rank points: ${refusedCount} character(s) already carry another account's Rank Points on ${siteHost}; ` +
               "theirs stay until that account stops sending for two weeks",
             null,
           ),

@@ -1,6 +1,6 @@
 // The program's build constants as the page's texts use them. The native
-// shell hands them over at start (`configureProgram`, called from main.ts);
-// until then, and in tests, the production values stand.
+// shell hands them over at start; main.ts puts them in the page context, and
+// the texts that name the site or the system take them from there.
 
 export type OperatingSystem = "windows" | "macos" | "linux";
 
@@ -20,7 +20,8 @@ export interface Program {
 // Set by the page build from the project's one version number.
 declare const __PROGRAM_VERSION__: string;
 
-const production: Program = {
+/** The production constants, in force until the native shell reports its own, and in tests. */
+export const PRODUCTION_PROGRAM: Program = {
   version: __PROGRAM_VERSION__,
   siteHost: "brokerly.app",
   siteUrl: "https://brokerly.app",
@@ -28,19 +29,7 @@ const production: Program = {
   os: "windows",
 };
 
-let current: Program = production;
-
-/** The constants in force. */
-export function program(): Program {
-  return current;
-}
-
-/** Replaces the constants with the ones the native shell reports; members it leaves out keep their value. */
-export function configureProgram(constants: Partial<Program>): void {
-  current = { ...current, ...constants };
-}
-
-/** Back to the production constants (tests). */
-export function resetProgram(): void {
-  current = production;
+/** The constants the native shell reports; members it leaves out keep their production value. */
+export function programWith(reported: Partial<Program>): Program {
+  return { ...PRODUCTION_PROGRAM, ...reported };
 }

@@ -2,8 +2,6 @@
 // instead), the record the form saves, and the completeness check of the key
 // and path.
 
-import { program } from "./program";
-
 export interface SettingsView {
   apiUrl: string;
   keyId: string;
@@ -43,9 +41,9 @@ export function settingsRecord(view: SettingsView, fields: Partial<SettingsRecor
 }
 
 /** The view the page works with until `get_settings` answers. */
-export function defaultSettingsView(): SettingsView {
+export function defaultSettingsView(defaultApiUrl: string): SettingsView {
   return {
-    apiUrl: program().defaultApiUrl,
+    apiUrl: defaultApiUrl,
     keyId: "",
     hasSecret: false,
     savedVariablesPath: "",
@@ -58,9 +56,9 @@ export function defaultSettingsView(): SettingsView {
 const KEY_ID = /^brk_[a-z0-9]{16}$/;
 
 /** Why a key id that is not blank breaks the key id rule, or null when it keeps it. */
-export function keyIdProblem(typed: string): string | null {
+export function keyIdProblem(typed: string, siteHost: string): string | null {
   const keyId = typed.trim();
-  const host = program().siteHost;
+  const host = siteHost;
   if (keyId.toLowerCase().startsWith("brkk_")) {
     return (
       "That is an API key (brkk_...), which is for the developer API. Sync needs an upload key: on " +
@@ -95,10 +93,10 @@ export function isSavedVariablesPath(path: string): boolean {
 }
 
 /** The first thing missing or wrong in the key and path, or null when uploads can run. */
-export function keyProblem(settings: SettingsView): string | null {
+export function keyProblem(settings: SettingsView, siteHost: string): string | null {
   const keyId = settings.keyId.trim();
   if (keyId === "") return "Enter the upload key id (brk_ and 16 letters and digits), then save.";
-  const ruleBroken = keyIdProblem(keyId);
+  const ruleBroken = keyIdProblem(keyId, siteHost);
   if (ruleBroken !== null) return ruleBroken;
   if (!settings.hasSecret) {
     return "Enter the secret shown when the upload key was created, then save. If it was not kept, create a new key.";

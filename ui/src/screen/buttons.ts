@@ -3,6 +3,7 @@
 // reached only through the screen's actions.
 
 import { errText } from "../logic/markup";
+import type { Program } from "../logic/program";
 import { keyProblem } from "../logic/settings-view";
 import type { Core, PageState, ScreenActions } from "../page-context";
 import { failureText, whileBusy } from "./dom";
@@ -13,6 +14,7 @@ import type { LogPane } from "./log";
 import type { StatusArea } from "./status";
 
 export interface ButtonDeps {
+  readonly program: Program;
   readonly core: Core;
   readonly state: PageState;
   readonly actions: ScreenActions;
@@ -27,7 +29,7 @@ function onClick(button: HTMLButtonElement, work: () => Promise<void>): void {
 }
 
 export function wireButtons(els: PageElements, deps: ButtonDeps): void {
-  const { core, state, actions, form, log, status } = deps;
+  const { program, core, state, actions, form, log, status } = deps;
 
   // A flow that fails outside its own error handling still tells the user.
   const unexpected = (error: unknown): void => log.append(`error: ${failureText(error)}`, "err");
@@ -70,7 +72,7 @@ export function wireButtons(els: PageElements, deps: ButtonDeps): void {
   });
 
   onClick(els.testKey, async () => {
-    if (await testKey({ state, actions, form, log, status })) await keepWatching();
+    if (await testKey({ program, state, actions, form, log, status })) await keepWatching();
   });
 
   onClick(els.refreshTables, async () => {
@@ -103,7 +105,7 @@ export function wireButtons(els: PageElements, deps: ButtonDeps): void {
     if (!(await form.save())) return;
     // With the key or path incomplete, saving already said what is missing
     // and there is nothing to watch or upload with.
-    if (keyProblem(state.settings) !== null) return;
+    if (keyProblem(state.settings, program.siteHost) !== null) return;
     await startWatching();
   }
 
@@ -114,7 +116,7 @@ export function wireButtons(els: PageElements, deps: ButtonDeps): void {
    */
   async function keepWatching(): Promise<void> {
     const { settings, watchedPath } = state;
-    if (keyProblem(settings) !== null || watchedPath === settings.savedVariablesPath) return;
+    if (keyProblem(settings, program.siteHost) !== null || watchedPath === settings.savedVariablesPath) return;
     await startWatching();
   }
 

@@ -2,7 +2,7 @@
 // texts that name the site are built here from the program's constants, so a
 // build pointed at another host names that host.
 
-import { program } from "../logic/program";
+import type { Program } from "../logic/program";
 import { el } from "./dom";
 
 export interface PageElements {
@@ -59,9 +59,9 @@ export function pathPlaceholder(os: string, userAgent: string): string {
 }
 
 /** Builds the page into `root` and returns the elements the screen works on. */
-export function buildPage(root: HTMLElement): PageElements {
+export function buildPage(root: HTMLElement, program: Program): PageElements {
   const doc = root.ownerDocument;
-  const { siteHost, version, os } = program();
+  const { siteHost, version, os } = program;
   const userAgent = doc.defaultView?.navigator.userAgent ?? "";
 
   const button = (id: string, label: string, primary = false, title?: string): HTMLButtonElement =>

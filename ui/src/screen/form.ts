@@ -2,8 +2,7 @@
 // record `save_settings` takes, saving it, and the secret field's
 // placeholder, which tells whether an empty secret keeps the stored one.
 
-import { errText } from "../logic/markup";
-import { markup, text } from "../logic/markup";
+import { errText, markup, text } from "../logic/markup";
 import {
   isSavedVariablesPath,
   keyIdProblem,
@@ -12,6 +11,7 @@ import {
   type SettingsRecord,
   type SettingsView,
 } from "../logic/settings-view";
+import type { Program } from "../logic/program";
 import type { Core, PageState } from "../page-context";
 import { el, failureText } from "./dom";
 import type { PageElements } from "./elements";
@@ -22,6 +22,7 @@ export const STORED_SECRET = "(stored; leave blank to keep)";
 export const SECRET_REQUIRED = "(required for a different key id)";
 
 export interface FormDeps {
+  readonly program: Program;
   readonly core: Core;
   readonly state: PageState;
   readonly log: LogPane;
@@ -94,7 +95,7 @@ export class SettingsForm {
     const record = this.read();
     const refused: string[] = [];
     const kept: Partial<Record<"keyId" | "path", string>> = {};
-    const keyRule = record.keyId === "" ? null : keyIdProblem(record.keyId);
+    const keyRule = record.keyId === "" ? null : keyIdProblem(record.keyId, this.#deps.program.siteHost);
     if (keyRule !== null) {
       kept.keyId = this.#els.keyId.value;
       const stays = stored.keyId.trim() === "" ? "" : `, so the stored key ${stored.keyId.trim()} stays`;
@@ -139,7 +140,7 @@ export class SettingsForm {
       status.setProblem(markup`<span class="err">${text(message)}</span>`);
       return true;
     }
-    const problem = keyProblem(view);
+    const problem = keyProblem(view, this.#deps.program.siteHost);
     if (problem !== null) {
       log.append(`settings saved, but: ${problem}`, "err");
       status.setStatus(errText(problem));

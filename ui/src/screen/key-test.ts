@@ -4,6 +4,7 @@
 
 import { explainRefusal, replyErrorText, type UploadReply } from "../logic/explain";
 import { errText, join, markup, okText, text } from "../logic/markup";
+import type { Program } from "../logic/program";
 import { keyProblem } from "../logic/settings-view";
 import type { PageState, ScreenActions } from "../page-context";
 import { failureText } from "./dom";
@@ -12,6 +13,7 @@ import type { LogPane } from "./log";
 import type { StatusArea } from "./status";
 
 export interface KeyTestDeps {
+  readonly program: Program;
   readonly state: PageState;
   readonly actions: ScreenActions;
   readonly form: SettingsForm;
@@ -36,9 +38,9 @@ function acceptance(body: string): { skew: number; label: string } | null {
 }
 
 /** Returns whether the form was saved, whatever the service said of the key. */
-export async function testKey({ state, actions, form, log, status }: KeyTestDeps): Promise<boolean> {
+export async function testKey({ program, state, actions, form, log, status }: KeyTestDeps): Promise<boolean> {
   if (!(await form.save())) return false;
-  const problem = keyProblem(state.settings);
+  const problem = keyProblem(state.settings, program.siteHost);
   if (problem !== null) {
     log.append(problem, "err");
     status.setStatus(errText(problem));
@@ -57,7 +59,7 @@ export async function testKey({ state, actions, form, log, status }: KeyTestDeps
   }
   if (reply.status !== 200) {
     log.append(`key test refused (HTTP ${reply.status}): ${replyErrorText(reply.body)}`, "err");
-    status.setProblem(markup`Key test refused. ${explainRefusal(reply)}`);
+    status.setProblem(markup`Key test refused. ${explainRefusal(reply, program)}`);
     return true;
   }
   const accepted = acceptance(reply.body);

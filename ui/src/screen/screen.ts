@@ -3,6 +3,7 @@
 // implements `Screen` for the flows.
 
 import { errText, type Markup } from "../logic/markup";
+import type { Program } from "../logic/program";
 import type { Core, PageState, Screen, ScreenActions } from "../page-context";
 import type { PageStorage } from "../page-storage";
 import { wireAutostart } from "./autostart";
@@ -16,6 +17,7 @@ import { UpdateNotice } from "./update-notice";
 
 /** What the screen works on besides its own elements. */
 export interface ScreenDeps {
+  readonly program: Program;
   readonly core: Core;
   readonly storage: PageStorage;
   readonly state: PageState;
@@ -23,18 +25,19 @@ export interface ScreenDeps {
 }
 
 export function createScreen(root: HTMLElement, deps: ScreenDeps): Screen {
-  const { core, storage, state, actions } = deps;
-  const els = buildPage(root);
+  const { program, core, storage, state, actions } = deps;
+  const els = buildPage(root, program);
   const log = new LogPane(els.log);
   const status = new StatusArea(els.status);
-  const form = new SettingsForm(els, { core, state, log, status });
-  const update = new UpdateNotice(els.update, { core, storage, log });
+  const form = new SettingsForm(els, { program, core, state, log, status });
+  const update = new UpdateNotice(els.update, { program, core, storage, log });
 
   const setConnectStatus = (content: Markup): void => {
     setMarkup(els.connectStatus, content);
     els.connectStatus.hidden = false;
   };
   wireButtons(els, {
+    program,
     core,
     state,
     actions,

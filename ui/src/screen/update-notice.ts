@@ -1,7 +1,7 @@
 // The update notice: shown when the site publishes a newer version that the
 // user has not put off with "Later"; checked at start and once a day.
 
-import { program } from "../logic/program";
+import type { Program } from "../logic/program";
 import type { UpdateReply } from "../core-commands";
 import type { Core } from "../page-context";
 import { STORAGE_KEYS, type PageStorage } from "../page-storage";
@@ -13,6 +13,7 @@ export const UPDATE_CHECK_INTERVAL_MS = 24 * 60 * 60 * 1000;
 export type { UpdateReply };
 
 export interface UpdateDeps {
+  readonly program: Program;
   readonly core: Core;
   readonly storage: PageStorage;
   readonly log: LogPane;
@@ -71,7 +72,7 @@ export class UpdateNotice {
   }
 
   async #open(reply: UpdateReply): Promise<void> {
-    const fallback = `${program().siteUrl}/download`;
+    const fallback = `${this.#deps.program.siteUrl}/download`;
     try {
       await this.#deps.core.invoke("open_site_url", { url: reply.page || fallback });
     } catch (error) {

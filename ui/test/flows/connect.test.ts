@@ -1,18 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { runConnectFlow, type PairPollReply, type PairStartReply } from "../../src/flows/connect";
 import { startWatching } from "../../src/flows/upload";
-import { configureProgram, resetProgram } from "../../src/logic/program";
+import { PRODUCTION_PROGRAM, programWith } from "../../src/logic/program";
 import type { SettingsView } from "../../src/logic/settings-view";
 import { initialPageState, type PageContext } from "../../src/page-context";
 import { PageStorage } from "../../src/page-storage";
 import { FakeCore, Failure, MemoryStorage } from "../support/fake-core";
 import { FakeScreen } from "../support/fake-screen";
+import { KEY, view } from "../support/settings";
 
 // Watching is the upload engine's; here it only has to be started, or not.
 vi.mock("../../src/flows/upload", () => ({ startWatching: vi.fn(async () => {}) }));
 
-const KEY = "brk_0123456789abcdef";
-const PATH = "C:\\WoW\\_forever_\\WTF\\Account\\ME\\SavedVariables\\Brokerly.lua";
 const START: PairStartReply = {
   code: "ABCD-EFGH",
   url: "https://brokerly.app/connect/ABCDEFGH",
@@ -21,19 +20,6 @@ const START: PairStartReply = {
 };
 const CODE = 'Approve this code on brokerly.app: <span class="code"><b>ABCD-EFGH</b></span><br>';
 const EXPIRED = '<span class="err">The code expired before it was approved.</span> Press Connect to get a new one.';
-
-function view(members: Partial<SettingsView> = {}): SettingsView {
-  return {
-    apiUrl: "https://api.brokerly.app",
-    keyId: KEY,
-    hasSecret: true,
-    savedVariablesPath: PATH,
-    game: "forever",
-    region: "us",
-    autoUpload: true,
-    ...members,
-  };
-}
 
 const approved: PairPollReply = { status: "approved", keyId: KEY, message: null };
 const pending: PairPollReply = { status: "pending", keyId: null, message: null };
@@ -54,8 +40,14 @@ function setup(replies: (PairPollReply | Failure)[], start: PairStartReply | Fai
     .answer("pair_cancel", null)
     .answer("get_settings", view());
   const screen = new FakeScreen();
-  const state = initialPageState();
-  const ctx: PageContext = { core, screen, storage: new PageStorage(() => new MemoryStorage()), state };
+  const state = initialPageState(PRODUCTION_PROGRAM);
+  const ctx: PageContext = {
+    program: PRODUCTION_PROGRAM,
+    core,
+    screen,
+    storage: new PageStorage(() => new MemoryStorage()),
+    state,
+  };
   return { ctx, core, screen, state, pollTimes };
 }
 
@@ -77,7 +69,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
-  resetProgram();
 });
 
 describe("starting", () => {
@@ -109,8 +100,8 @@ describe("starting", () => {
   });
 
   it("names the configured site host", async () => {
-    configureProgram({ siteHost: "test.example" });
     const s = setup([{ status: "retry", keyId: null, message: null }, approved]);
+    s.ctx = { ...s.ctx, program: programWith({ siteHost: "test.example" }) };
     const flow = runConnectFlow(s.ctx);
     await vi.advanceTimersByTimeAsync(5000);
     expect(s.screen.connectStatus).toBe(

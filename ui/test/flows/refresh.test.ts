@@ -8,6 +8,7 @@ import {
 } from "../../src/flows/refresh";
 import { tableArgumentsOfTree } from "../../src/flows/refresh-records";
 import { readSavedVariables } from "../../src/logic/lua-reader";
+import { PRODUCTION_PROGRAM } from "../../src/logic/program";
 import { initialPageState, type PageContext } from "../../src/page-context";
 import { PageStorage } from "../../src/page-storage";
 import { FakeCore, Failure, MemoryStorage } from "../support/fake-core";
@@ -35,11 +36,11 @@ function setup(file: string | Failure = db(""), report: unknown = REPORT) {
   const core = new FakeCore().answer("read_scan_file", file).answer("refresh_price_tables", report);
   const screen = new FakeScreen();
   const memory = new MemoryStorage();
-  const state = initialPageState();
+  const state = initialPageState(PRODUCTION_PROGRAM);
   state.settings = { ...state.settings, keyId: KEY_ID, hasSecret: true, savedVariablesPath: PATH };
   // The memory belongs to this key and file, so the identity check keeps it.
   memory.setItem("brk.identity", `${KEY_ID}|${PATH}`);
-  const ctx: PageContext = { core, screen, storage: new PageStorage(() => memory), state };
+  const ctx: PageContext = { program: PRODUCTION_PROGRAM, core, screen, storage: new PageStorage(() => memory), state };
   return { ctx, core, screen, memory, state };
 }
 

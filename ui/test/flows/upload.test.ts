@@ -5,10 +5,12 @@ import { invokeSigned, moveOffBetaFolder, runUploadCycle, startPage } from "../.
 import { checkIdentity } from "../../src/flows/upload-memory";
 import type { UploadReply } from "../../src/logic/explain";
 import type { SettingsView } from "../../src/logic/settings-view";
+import { PRODUCTION_PROGRAM } from "../../src/logic/program";
 import { initialPageState, type PageContext, type UploadReason } from "../../src/page-context";
 import { PageStorage } from "../../src/page-storage";
 import { Failure, FakeCore, MemoryStorage } from "../support/fake-core";
 import { FakeScreen } from "../support/fake-screen";
+import { KEY, PATH, view } from "../support/settings";
 import { MapTable, writeSavedVariables, type Written } from "../support/game-writer";
 
 vi.mock("../../src/flows/refresh", () => ({
@@ -17,8 +19,6 @@ vi.mock("../../src/flows/refresh", () => ({
   startRefreshChain: vi.fn(),
 }));
 
-const KEY_ID = "brk_abcdefghij012345";
-const PATH = "/home/me/Games/wow/WTF/Account/ME/SavedVariables/Brokerly.lua";
 const BETA_PATH = "/home/me/Games/wow/_classic_beta_/WTF/Account/ME/SavedVariables/Brokerly.lua";
 const LIVE_PATH = "/home/me/Games/wow/_forever_/WTF/Account/ME/SavedVariables/Brokerly.lua";
 const ERA_PATH = "/home/me/Games/wow/_classic_era_/WTF/Account/ME/SavedVariables/Brokerly.lua";
@@ -26,19 +26,6 @@ const NOW = Date.UTC(2027, 0, 15, 12, 0, 0);
 const SCAN_TS = 1800000000;
 
 const fixture = readFileSync(new URL("../fixtures/Brokerly.lua", import.meta.url), "utf8");
-
-function view(over: Partial<SettingsView> = {}): SettingsView {
-  return {
-    apiUrl: "https://api.brokerly.app",
-    keyId: KEY_ID,
-    hasSecret: true,
-    savedVariablesPath: PATH,
-    game: "forever",
-    region: "eu",
-    autoUpload: true,
-    ...over,
-  };
-}
 
 function reply(status: number, body: unknown = {}, clockOffset = 0): UploadReply {
   return { status, body: typeof body === "string" ? body : JSON.stringify(body), sentTs: SCAN_TS, clockOffset };
@@ -115,9 +102,9 @@ function harness(settings: SettingsView = view(), text = savedVariables({ scans:
   const core = new FakeCore();
   const screen = new FakeScreen();
   const memory = new MemoryStorage();
-  const state = initialPageState();
+  const state = initialPageState(PRODUCTION_PROGRAM);
   state.settings = settings;
-  const ctx: PageContext = { core, screen, storage: new PageStorage(() => memory), state };
+  const ctx: PageContext = { program: PRODUCTION_PROGRAM, core, screen, storage: new PageStorage(() => memory), state };
   let current = text;
   core
     .answer("get_settings", () => ctx.state.settings)
@@ -417,7 +404,7 @@ describe("upload cycle", () => {
 
   it("says how many done scans the file holds when nothing is new", async () => {
     const h = harness(view(), savedVariables({ scans: scans(3) }));
-    h.memory.setItem("brk.identity", `${KEY_ID}|${PATH}`);
+    h.memory.setItem("brk.identity", `${KEY}|${PATH}`);
     h.memory.setItem("brk.uploaded", JSON.stringify([keyOf(0), keyOf(1), keyOf(2)]));
     await cycle(h, "file changed");
     expect(h.core.callsOf("upload_scan")).toHaveLength(0);
@@ -426,7 +413,7 @@ describe("upload cycle", () => {
 
   it("remembers every scan still in the file, past 300, and forgets the keys of scans gone from it", async () => {
     const h = harness(view(), savedVariables({ scans: scans(310) }));
-    h.memory.setItem("brk.identity", `${KEY_ID}|${PATH}`);
+    h.memory.setItem("brk.identity", `${KEY}|${PATH}`);
     h.memory.setItem("brk.uploaded", JSON.stringify(["eu|Gone|Horde|1", keyOf(0)]));
     const run = async () => {
       let done = false;
@@ -446,7 +433,7 @@ describe("upload cycle", () => {
     { name: "not a list", value: '{"a":1}' },
   ])("counts a stored done set that is $name as empty", async ({ value }) => {
     const h = harness();
-    h.memory.setItem("brk.identity", `${KEY_ID}|${PATH}`);
+    h.memory.setItem("brk.identity", `${KEY}|${PATH}`);
     h.memory.setItem("brk.uploaded", value);
     await cycle(h);
     expect(h.core.callsOf("upload_scan")).toHaveLength(1);
@@ -690,7 +677,7 @@ describe("moveOffBetaFolder", () => {
       {
         settings: {
           apiUrl: "https://api.brokerly.app",
-          keyId: KEY_ID,
+          keyId: KEY,
           secret: "",
           savedVariablesPath: LIVE_PATH,
           game: "forever",

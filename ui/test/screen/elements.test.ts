@@ -1,16 +1,14 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from "vitest";
-import { configureProgram, program, resetProgram } from "../../src/logic/program";
+import { describe, expect, it } from "vitest";
+import { PRODUCTION_PROGRAM, programWith } from "../../src/logic/program";
 import { openPage } from "./setup";
-
-afterEach(() => resetProgram());
 
 describe("the page's elements", () => {
   it("shows every element with its text, top to bottom", () => {
     const page = openPage();
     const text = (id: string) => page.byId(id).textContent;
     expect(page.root.querySelector("h1")?.textContent).toBe("Brokerly sync");
-    expect(text("version")).toBe(`v${program().version}`);
+    expect(text("version")).toBe(`v${PRODUCTION_PROGRAM.version}`);
     expect(page.root.querySelector(".mark")).not.toBeNull();
     expect(page.byId("update").hidden).toBe(true);
     expect(text("connectBox")).toContain(
@@ -92,8 +90,7 @@ describe("the page's elements", () => {
   });
 
   it("names the host and version the program was built with", () => {
-    configureProgram({ siteHost: "127.0.0.1", version: "9.8.7" });
-    const page = openPage();
+    const page = openPage(undefined, undefined, programWith({ siteHost: "127.0.0.1", version: "9.8.7" }));
     expect(page.byId("version").textContent).toBe("v9.8.7");
     expect(page.byId("connect").textContent).toBe("Connect with 127.0.0.1");
     for (const id of ["connectBox", "secretHint", "tableHint"]) {
@@ -103,8 +100,7 @@ describe("the page's elements", () => {
   });
 
   it("shows a Wine prefix path as the example on Linux", () => {
-    configureProgram({ os: "linux" });
-    const page = openPage();
+    const page = openPage(undefined, undefined, programWith({ os: "linux" }));
     expect(page.byId<HTMLInputElement>("path").placeholder).toBe(
       "…/drive_c/…/WTF/Account/ACCOUNT/SavedVariables/Brokerly.lua",
     );

@@ -1,6 +1,6 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { clockNotice, explainRefusal } from "../../src/logic/explain";
-import { configureProgram, resetProgram, type OperatingSystem } from "../../src/logic/program";
+import { programWith, type OperatingSystem } from "../../src/logic/program";
 import { pathPlaceholder } from "../../src/screen/elements";
 
 const SENT = 1800000000;
@@ -10,8 +10,6 @@ const clockRefusal = {
   sentTs: SENT,
   clockOffset: 0,
 };
-
-afterEach(() => resetProgram());
 
 describe("clock advice by system", () => {
   const windowsRemedy =
@@ -32,17 +30,18 @@ describe("clock advice by system", () => {
     ["macos", windowsRemedy, windowsFix],
     ["linux", linuxRemedy, linuxFix],
   ])("%s", (os, remedy, fix) => {
-    configureProgram({ os });
-    expect(explainRefusal(clockRefusal)).toBe(`Your computer clock is 7 minutes behind. ${remedy}`);
-    expect(clockNotice(-7200)).toBe(
+    expect(explainRefusal(clockRefusal, programWith({ os }))).toBe(
+      `Your computer clock is 7 minutes behind. ${remedy}`,
+    );
+    expect(clockNotice(-7200, os)).toBe(
       "this computer's clock is 2 hours ahead of the real time; sync now signs with the server's time, so uploads " +
         `go through. ${fix}`,
     );
   });
 
   it("other refusals read the same on Linux", () => {
-    configureProgram({ os: "linux", siteHost: "127.0.0.1" });
-    expect(explainRefusal({ ...clockRefusal, body: '{"error":"bad signature"}' })).toBe(
+    const program = programWith({ os: "linux", siteHost: "127.0.0.1" });
+    expect(explainRefusal({ ...clockRefusal, body: '{"error":"bad signature"}' }, program)).toBe(
       "The secret does not match this key id. Paste the key id and secret again from 127.0.0.1/account, or create a " +
         "new key there.",
     );

@@ -3,27 +3,15 @@
 
 import { vi } from "vitest";
 import type { UploadReply } from "../../src/logic/explain";
+import { PRODUCTION_PROGRAM, type Program } from "../../src/logic/program";
 import type { SettingsView } from "../../src/logic/settings-view";
 import { initialPageState, type PageState, type Screen, type ScreenActions } from "../../src/page-context";
 import { PageStorage } from "../../src/page-storage";
 import { createScreen } from "../../src/screen/screen";
 import { FakeCore, MemoryStorage } from "../support/fake-core";
+import { view } from "../support/settings";
 
-export const KEY = "brk_0123456789abcdef";
-export const PATH = "C:\\Games\\World of Warcraft\\_forever_\\WTF\\Account\\ME\\SavedVariables\\Brokerly.lua";
-
-export function view(overrides: Partial<SettingsView> = {}): SettingsView {
-  return {
-    apiUrl: "https://api.brokerly.app",
-    keyId: KEY,
-    hasSecret: true,
-    savedVariablesPath: PATH,
-    game: "forever",
-    region: "eu",
-    autoUpload: true,
-    ...overrides,
-  };
-}
+export { KEY, PATH, view } from "../support/settings";
 
 export interface FakeActions extends ScreenActions {
   startWatching: ReturnType<typeof vi.fn<() => Promise<void>>>;
@@ -74,14 +62,18 @@ export function echoSave(core: FakeCore, stored: () => SettingsView): void {
 }
 
 /** `autostart` is what `get_autostart` answers when the screen is built. */
-export function openPage(settings: SettingsView = view(), autostart: unknown = false): Page {
+export function openPage(
+  settings: SettingsView = view(),
+  autostart: unknown = false,
+  program: Program = PRODUCTION_PROGRAM,
+): Page {
   document.body.replaceChildren();
   const root = document.createElement("div");
   root.id = "app";
   document.body.append(root);
   const core = new FakeCore();
   const memory = new MemoryStorage();
-  const state = initialPageState();
+  const state = initialPageState(program);
   state.settings = settings;
   echoSave(core, () => state.settings);
   core.answer("get_autostart", autostart);
@@ -92,7 +84,7 @@ export function openPage(settings: SettingsView = view(), autostart: unknown = f
     connect: vi.fn(async () => {}),
     invokeSigned: vi.fn(async () => ({ status: 200, body: "{}", sentTs: 0, clockOffset: 0 })),
   };
-  const screen = createScreen(root, { core, storage: new PageStorage(() => memory), state, actions });
+  const screen = createScreen(root, { program, core, storage: new PageStorage(() => memory), state, actions });
   // Building the screen reads the autostart entry; tests count the calls their own steps make.
   core.calls.splice(0);
   const byId = <T extends HTMLElement = HTMLElement>(id: string): T => {

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { configureProgram, resetProgram } from "../../src/logic/program";
+import { programWith } from "../../src/logic/program";
 import { Failure } from "../support/fake-core";
 import { openPage, settle, type Page } from "./setup";
 
@@ -26,7 +26,6 @@ async function start(page: Page): Promise<void> {
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
   vi.useRealTimers();
-  resetProgram();
 });
 
 describe("the update notice", () => {
@@ -107,8 +106,11 @@ describe("the update notice", () => {
     ["its page", "https://brokerly.app/releases/0.2.28", "https://brokerly.app/releases/0.2.28"],
     ["the download page when it names none", "", "https://127.0.0.1:8443/download"],
   ])("Download opens %s", async (_name, pageUrl, opened) => {
-    configureProgram({ siteUrl: "https://127.0.0.1:8443", siteHost: "127.0.0.1" });
-    const page = openPage();
+    const page = openPage(
+      undefined,
+      undefined,
+      programWith({ siteUrl: "https://127.0.0.1:8443", siteHost: "127.0.0.1" }),
+    );
     page.core.answer("check_for_update", update("0.2.28", { page: pageUrl })).answer("open_site_url", null);
     await start(page);
     await page.click("updateOpen");
