@@ -21,7 +21,10 @@ export interface KeyTestDeps {
   readonly status: StatusArea;
 }
 
-/** The members of a 200 answer, or null when its body is not a JSON object. */
+/**
+ * The members of a 200 answer, or null when its body is not JSON. JSON that is
+ * not an object is an acceptance with nothing to read.
+ */
 function acceptance(body: string): { skew: number; label: string } | null {
   let doc: unknown;
   try {
@@ -29,7 +32,7 @@ function acceptance(body: string): { skew: number; label: string } | null {
   } catch {
     return null;
   }
-  if (typeof doc !== "object" || doc === null || Array.isArray(doc)) return null;
+  if (typeof doc !== "object" || doc === null || Array.isArray(doc)) return { skew: 0, label: "" };
   const { skewSeconds, label } = doc as Record<string, unknown>;
   return {
     skew: typeof skewSeconds === "number" && Number.isFinite(skewSeconds) ? Math.abs(skewSeconds) : 0,
@@ -64,7 +67,7 @@ export async function testKey({ program, state, actions, form, log, status }: Ke
   }
   const accepted = acceptance(reply.body);
   if (accepted === null) {
-    failed("the answer is not a JSON object");
+    failed("the answer is not JSON");
     return true;
   }
   const labelPart = accepted.label === "" ? "" : ` (${accepted.label})`;
