@@ -61,6 +61,8 @@ export interface ScreenActions {
 export interface PageState {
   /** The settings view; replaced by every newer copy from the core. */
   settings: SettingsView;
+  /** The path `watch_file` last took; null until watching starts. */
+  watchedPath: string | null;
   cycleRunning: boolean;
   pendingReason: UploadReason | null;
   /** Scan key to the time (ms) of its last reply 422. */
@@ -87,6 +89,7 @@ export interface PageContext {
 export function initialPageState(program: Program): PageState {
   return {
     settings: defaultSettingsView(program.defaultApiUrl),
+    watchedPath: null,
     cycleRunning: false,
     pendingReason: null,
     holdBack: new Map(),

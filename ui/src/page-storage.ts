@@ -42,4 +42,17 @@ export class PageStorage {
       // Dropped, as a failed write.
     }
   }
+
+  /**
+   * Writes only while the memory is still the one of `identity` ("{keyId}|{path}"):
+   * work begun under one key or file must not leave its memory under another.
+   */
+  setFor(identity: string, key: string, value: string): void {
+    if (this.get(STORAGE_KEYS.identity) === identity) this.set(key, value);
+  }
+}
+
+/** The key id and file that the memory in local storage belongs to. */
+export function identityOf(settings: { keyId: string; savedVariablesPath: string }): string {
+  return `${settings.keyId}|${settings.savedVariablesPath}`;
 }

@@ -86,7 +86,8 @@ async function pair(ctx: PageContext): Promise<void> {
       retries += 1;
       const why = reply.message || `${ctx.program.siteHost} did not answer`;
       screen.setConnectStatus(join(code, errText(why), text("; still trying.")));
-      waitS = Math.min(start.interval * 2 ** Math.min(retries, 3), MAX_RETRY_WAIT_S);
+      // Backing off never polls sooner than the site asked for.
+      waitS = Math.max(start.interval, Math.min(start.interval * 2 ** Math.min(retries, 3), MAX_RETRY_WAIT_S));
     } else {
       retries = 0;
       waitS = start.interval;
@@ -121,6 +122,8 @@ async function afterApproval(ctx: PageContext, keyId: string): Promise<void> {
       screen.setConnectStatus(
         join(connected, text(" Sync is watching the game file; scan the auction house and /reload.")),
       );
+      // The pairing is over; the first upload after it can take a while and is not the button's.
+      screen.setConnectEnabled(true);
       await startWatching(ctx);
     } else {
       screen.setConnectStatus(

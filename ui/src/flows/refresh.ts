@@ -6,7 +6,7 @@ import { readSavedVariables } from "../logic/lua-reader";
 import { errText, join, markup } from "../logic/markup";
 import type { RefreshReport } from "../core-commands";
 import type { PageContext, RefreshReason } from "../page-context";
-import { STORAGE_KEYS } from "../page-storage";
+import { identityOf, STORAGE_KEYS } from "../page-storage";
 import type { SettingsView } from "../logic/settings-view";
 import { tableArgumentsOfTree, watchSince, type TableArguments } from "./refresh-records";
 import { checkIdentity } from "./upload-memory";
@@ -69,13 +69,19 @@ async function sentArguments(ctx: PageContext, path: string, built?: TableArgume
   return { watch: args.watch === null ? null : JSON.stringify({ ...args.watch, since }), region: args.region };
 }
 
-function reportRefresh(ctx: PageContext, report: RefreshReport, reason: RefreshReason, region: string): void {
+function reportRefresh(
+  ctx: PageContext,
+  report: RefreshReport,
+  reason: RefreshReason,
+  region: string,
+  identity: string,
+): void {
   const { screen, state } = ctx;
   const { watch, pvp, pvpError, contribution } = report;
 
   if (watch) {
     if (watch.linked) {
-      ctx.storage.set(STORAGE_KEYS.watchSince, String(watch.savedAt));
+      ctx.storage.setFor(identity, STORAGE_KEYS.watchSince, String(watch.savedAt));
       screen.appendLog(`watchlist: ${watch.items} item(s) in step with your account`);
     } else {
       screen.appendLog("watchlist: this key is not paired with an account, so the in-game list stays on its own");
@@ -127,6 +133,7 @@ export async function refreshTables(
   state.refreshRunning = true;
   try {
     checkIdentity(ctx);
+    const identity = identityOf(state.settings);
     const args = await sentArguments(ctx, path, built);
     let report: RefreshReport;
     try {
@@ -137,7 +144,7 @@ export async function refreshTables(
       screen.appendLog(`price tables: ${text}`, "err");
       return undefined;
     }
-    reportRefresh(ctx, report, reason, args.region);
+    reportRefresh(ctx, report, reason, args.region, identity);
     return report;
   } finally {
     state.refreshRunning = false;

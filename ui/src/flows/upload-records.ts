@@ -99,7 +99,14 @@ export const RECORD_KINDS: readonly RecordKind[] = [
 ];
 
 /** Builds one kind's upload, sends it unless its tag is the stored one, and logs and remembers the outcome. */
-export async function sendRecord(ctx: PageContext, kind: RecordKind, db: LuaMap | null, facts: RecordFacts) {
+/** Its outcome is remembered only while the memory is still that of `identity`, the cycle's. */
+export async function sendRecord(
+  ctx: PageContext,
+  kind: RecordKind,
+  db: LuaMap | null,
+  facts: RecordFacts,
+  identity: string,
+) {
   const upload = kind.build(db, facts);
   if (upload === null) return;
   const stored = ctx.storage.get(kind.storageKey);
@@ -112,5 +119,5 @@ export async function sendRecord(ctx: PageContext, kind: RecordKind, db: LuaMap 
     result = kind.failure(failureText(e));
   }
   for (const line of result.log) ctx.screen.appendLog(line.text, line.cls);
-  if (result.store !== null) ctx.storage.set(kind.storageKey, result.store);
+  if (result.store !== null) ctx.storage.setFor(identity, kind.storageKey, result.store);
 }

@@ -19,6 +19,7 @@ import { newestScan, scanKey, scansOfTree, type ScanEntry } from "../logic/scan-
 import { keyProblem, settingsRecord, type SettingsView } from "../logic/settings-view";
 import type { DesktopNotice } from "../core-commands";
 import type { PageContext, UploadReason } from "../page-context";
+import { identityOf } from "../page-storage";
 import { refreshTables, startRefreshChain, startTableTimer } from "./refresh";
 import { tableArgumentsOfTree } from "./refresh-records";
 import { buildScanBody, type ScanBody } from "./upload-body";
@@ -102,6 +103,7 @@ export async function startWatching(ctx: PageContext): Promise<void> {
   if (await moveOffBetaFolder(ctx)) return;
   const path = ctx.state.settings.savedVariablesPath;
   await ctx.core.invoke("watch_file", { path });
+  ctx.state.watchedPath = path;
   ctx.screen.appendLog(`watching ${path}`);
   await runUploadCycle(ctx, "startup");
   refreshTables(ctx, "startup").catch((e) => ctx.screen.appendLog(`price tables: ${failureText(e)}`, "err"));
@@ -143,6 +145,8 @@ export async function runUploadCycle(ctx: PageContext, reason: UploadReason): Pr
 async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsView): Promise<void> {
   const { state, screen } = ctx;
   const path = settings.savedVariablesPath;
+  // What this cycle sends is remembered under the key and file it began with, or not at all.
+  const identity = identityOf(settings);
   markStep("read-file-start");
   const fileText = await ctx.core.invoke("read_scan_file", { path });
   markStep("read-file-end");
@@ -179,6 +183,7 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
       RECORD_KINDS.filter((kind) => kind.sentWithContributionOff),
       db,
       facts,
+      identity,
     );
   }
 
@@ -232,6 +237,7 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
       build: newest?.build,
       nowSeconds: Date.now() / 1000,
     },
+    identity,
   );
 
   const stored = loadDoneKeys(ctx.storage);
@@ -250,7 +256,7 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   };
   const accepted = await uploadScans(ctx, reason, settings, fresh, markDone, { buildBody, prebuilt });
 
-  storeDoneKeys(ctx.storage, stored, added);
+  storeDoneKeys(ctx.storage, identity, stored, added, new Set(scans.map(scanKey)));
   screen.setStatus(watchingStatus(path, text(`last check ${new Date().toLocaleTimeString()} (${reason}).`)));
   // The chain takes what it sends from this read of the file, so it never reads it again.
   if (accepted > 0) startRefreshChain(ctx, 0, tableArgumentsOfTree(tree, settings));
@@ -262,10 +268,11 @@ async function sendRecords(
   kinds: readonly RecordKind[],
   db: LuaMap | null,
   facts: RecordFacts,
+  identity: string,
 ): Promise<void> {
   for (const kind of kinds) {
     await pause();
-    await sendRecord(ctx, kind, db, facts);
+    await sendRecord(ctx, kind, db, facts, identity);
     markStep(kind.doneStep);
   }
 }

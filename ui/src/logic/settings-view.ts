@@ -55,11 +55,10 @@ export function defaultSettingsView(defaultApiUrl: string): SettingsView {
 
 const KEY_ID = /^brk_[a-z0-9]{16}$/;
 
-/** The first thing missing or wrong in the key and path, or null when uploads can run. */
-export function keyProblem(settings: SettingsView, siteHost: string): string | null {
-  const keyId = settings.keyId.trim();
+/** Why a key id that is not blank breaks the key id rule, or null when it keeps it. */
+export function keyIdProblem(typed: string, siteHost: string): string | null {
+  const keyId = typed.trim();
   const host = siteHost;
-  if (keyId === "") return "Enter the upload key id (brk_ and 16 letters and digits), then save.";
   if (keyId.toLowerCase().startsWith("brkk_")) {
     return (
       "That is an API key (brkk_...), which is for the developer API. Sync needs an upload key: on " +
@@ -73,6 +72,32 @@ export function keyProblem(settings: SettingsView, siteHost: string): string | n
       `Copy it from the Upload keys card on ${host}/account.`
     );
   }
+  return null;
+}
+
+/**
+ * Whether a path has the shape the core insists on for the SavedVariables
+ * file (.../WTF/Account/<account>/SavedVariables/Brokerly.lua, either slash),
+ * so the form can refuse one the core would never read or watch.
+ */
+export function isSavedVariablesPath(path: string): boolean {
+  const parts = path.split(/[\\/]/).filter((part) => part !== "" && part !== ".");
+  const fromEnd = (i: number): string => parts[parts.length - i] ?? "";
+  return (
+    parts.length >= 5 &&
+    fromEnd(1) === "Brokerly.lua" &&
+    /^savedvariables$/i.test(fromEnd(2)) &&
+    /^account$/i.test(fromEnd(4)) &&
+    /^wtf$/i.test(fromEnd(5))
+  );
+}
+
+/** The first thing missing or wrong in the key and path, or null when uploads can run. */
+export function keyProblem(settings: SettingsView, siteHost: string): string | null {
+  const keyId = settings.keyId.trim();
+  if (keyId === "") return "Enter the upload key id (brk_ and 16 letters and digits), then save.";
+  const ruleBroken = keyIdProblem(keyId, siteHost);
+  if (ruleBroken !== null) return ruleBroken;
   if (!settings.hasSecret) {
     return "Enter the secret shown when the upload key was created, then save. If it was not kept, create a new key.";
   }

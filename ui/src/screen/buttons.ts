@@ -67,13 +67,17 @@ export function wireButtons(els: PageElements, deps: ButtonDeps): void {
 
   onClick(els.uploadNow, async () => {
     if (!(await form.save())) return;
+    await keepWatching();
     await actions.runUploadCycle("manual").catch(unexpected);
   });
 
-  onClick(els.testKey, () => testKey({ program, state, actions, form, log, status }));
+  onClick(els.testKey, async () => {
+    if (await testKey({ program, state, actions, form, log, status })) await keepWatching();
+  });
 
   onClick(els.refreshTables, async () => {
     if (!(await form.save())) return;
+    await keepWatching();
     await actions.refreshTables("manual").catch(unexpected);
   });
 
@@ -102,6 +106,21 @@ export function wireButtons(els: PageElements, deps: ButtonDeps): void {
     // With the key or path incomplete, saving already said what is missing
     // and there is nothing to watch or upload with.
     if (keyProblem(state.settings, program.siteHost) !== null) return;
+    await startWatching();
+  }
+
+  /**
+   * A saved setup that has just become complete (a secret typed before Test
+   * key, a new path saved by another button) is watched at once, so no
+   * complete setup waits for another "Save and start" or a restart.
+   */
+  async function keepWatching(): Promise<void> {
+    const { settings, watchedPath } = state;
+    if (keyProblem(settings, program.siteHost) !== null || watchedPath === settings.savedVariablesPath) return;
+    await startWatching();
+  }
+
+  async function startWatching(): Promise<void> {
     try {
       await actions.startWatching();
     } catch (error) {

@@ -2,8 +2,15 @@
 // record `save_settings` takes, saving it, and the secret field's
 // placeholder, which tells whether an empty secret keeps the stored one.
 
-import { errText } from "../logic/markup";
-import { keyProblem, settingsRecord, type SettingsRecord, type SettingsView } from "../logic/settings-view";
+import { errText, markup, text } from "../logic/markup";
+import {
+  isSavedVariablesPath,
+  keyIdProblem,
+  keyProblem,
+  settingsRecord,
+  type SettingsRecord,
+  type SettingsView,
+} from "../logic/settings-view";
 import type { Program } from "../logic/program";
 import type { Core, PageState } from "../page-context";
 import { el, failureText } from "./dom";
@@ -77,17 +84,62 @@ export class SettingsForm {
     this.#els.path.value = path;
   }
 
+  /**
+   * The form's record with a key id that breaks the key id rule, or a path of
+   * the wrong shape, replaced by the stored one: a typo must not drop a
+   * working key (and the secret pairing stored with it) or a watched file.
+   * The reasons go with it, for the user.
+   */
+  #recordToSave(): { record: SettingsRecord; refused: string[]; kept: Partial<Record<"keyId" | "path", string>> } {
+    const stored = this.#deps.state.settings;
+    const record = this.read();
+    const refused: string[] = [];
+    const kept: Partial<Record<"keyId" | "path", string>> = {};
+    const keyRule = record.keyId === "" ? null : keyIdProblem(record.keyId, this.#deps.program.siteHost);
+    if (keyRule !== null) {
+      kept.keyId = this.#els.keyId.value;
+      const stays = stored.keyId.trim() === "" ? "" : `, so the stored key ${stored.keyId.trim()} stays`;
+      refused.push(`The key id was not saved${stays}. ${keyRule}`);
+      record.keyId = stored.keyId;
+      record.secret = "";
+    }
+    if (record.savedVariablesPath !== "" && !isSavedVariablesPath(record.savedVariablesPath)) {
+      kept.path = this.#els.path.value;
+      const stays = stored.savedVariablesPath.trim() === "" ? "" : ", so the stored one stays";
+      refused.push(
+        `The file was not saved${stays}. It must be a Brokerly.lua in WTF/Account/<account>/SavedVariables/: ` +
+          "use Detect or Browse.",
+      );
+      record.savedVariablesPath = stored.savedVariablesPath;
+    }
+    return { record, refused, kept };
+  }
+
   async save(): Promise<boolean> {
     const { core, state, log, status } = this.#deps;
+    const { record, refused, kept } = this.#recordToSave();
     let view: SettingsView;
     try {
-      view = await core.invoke("save_settings", { settings: this.read() });
+      view = await core.invoke("save_settings", { settings: record });
     } catch (error) {
       log.append(`could not save settings: ${failureText(error)}`, "err");
       return false;
     }
     state.settings = view;
     this.fill(view);
+    // What was refused stays in its field, so the typo can be mended.
+    if (kept.keyId !== undefined) {
+      this.#els.keyId.value = kept.keyId;
+      this.#updateSecretPlaceholder();
+    }
+    if (kept.path !== undefined) this.#els.path.value = kept.path;
+    if (refused.length > 0) {
+      const message = refused.join(" ");
+      log.append(`settings saved, but: ${message}`, "err");
+      // The problem box stays above what the upload cycle writes next.
+      status.setProblem(markup`<span class="err">${text(message)}</span>`);
+      return true;
+    }
     const problem = keyProblem(view, this.#deps.program.siteHost);
     if (problem !== null) {
       log.append(`settings saved, but: ${problem}`, "err");

@@ -21,7 +21,10 @@ export interface KeyTestDeps {
   readonly status: StatusArea;
 }
 
-/** The members of a 200 answer, or null when its body is not a JSON object. */
+/**
+ * The members of a 200 answer, or null when its body is not JSON. JSON that is
+ * not an object is an acceptance with nothing to read.
+ */
 function acceptance(body: string): { skew: number; label: string } | null {
   let doc: unknown;
   try {
@@ -29,7 +32,7 @@ function acceptance(body: string): { skew: number; label: string } | null {
   } catch {
     return null;
   }
-  if (typeof doc !== "object" || doc === null || Array.isArray(doc)) return null;
+  if (typeof doc !== "object" || doc === null || Array.isArray(doc)) return { skew: 0, label: "" };
   const { skewSeconds, label } = doc as Record<string, unknown>;
   return {
     skew: typeof skewSeconds === "number" && Number.isFinite(skewSeconds) ? Math.abs(skewSeconds) : 0,
@@ -37,13 +40,14 @@ function acceptance(body: string): { skew: number; label: string } | null {
   };
 }
 
-export async function testKey({ program, state, actions, form, log, status }: KeyTestDeps): Promise<void> {
-  if (!(await form.save())) return;
+/** Returns whether the form was saved, whatever the service said of the key. */
+export async function testKey({ program, state, actions, form, log, status }: KeyTestDeps): Promise<boolean> {
+  if (!(await form.save())) return false;
   const problem = keyProblem(state.settings, program.siteHost);
   if (problem !== null) {
     log.append(problem, "err");
     status.setStatus(errText(problem));
-    return;
+    return true;
   }
   const failed = (failure: string): void => {
     log.append(`key test failed: ${failure}`, "err");
@@ -54,17 +58,17 @@ export async function testKey({ program, state, actions, form, log, status }: Ke
     reply = await actions.invokeSigned("check_key");
   } catch (error) {
     failed(failureText(error));
-    return;
+    return true;
   }
   if (reply.status !== 200) {
     log.append(`key test refused (HTTP ${reply.status}): ${replyErrorText(reply.body)}`, "err");
     status.setProblem(markup`Key test refused. ${explainRefusal(reply, program)}`);
-    return;
+    return true;
   }
   const accepted = acceptance(reply.body);
   if (accepted === null) {
-    failed("the answer is not a JSON object");
-    return;
+    failed("the answer is not JSON");
+    return true;
   }
   const labelPart = accepted.label === "" ? "" : ` (${accepted.label})`;
   status.clearProblem();
@@ -75,4 +79,5 @@ export async function testKey({ program, state, actions, form, log, status }: Ke
       text(" Uploads from this machine will be taken."),
     ),
   );
+  return true;
 }

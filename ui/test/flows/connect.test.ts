@@ -122,6 +122,20 @@ describe("polling", () => {
     expect(s.pollTimes).toEqual([5, 15, 35, 55, 60]);
   });
 
+  it("never waits less than `interval` after a retry", async () => {
+    const retry: PairPollReply = { status: "retry", keyId: null, message: null };
+    const s = setup([retry, pending, approved], { ...START, interval: 30 });
+    await run(s);
+    expect(s.pollTimes).toEqual([30, 60, 90]);
+  });
+
+  it("expires at a poll that comes exactly at the deadline", async () => {
+    const s = setup([pending], { ...START, expiresIn: 10 });
+    await run(s);
+    expect(s.pollTimes).toEqual([5, 10]);
+    expect(s.screen.connectStatus).toBe(EXPIRED);
+  });
+
   it("shows the retry message with the code while it keeps trying", async () => {
     const s = setup([{ status: "retry", keyId: null, message: "could not reach <brokerly.app>" }, approved]);
     const flow = runConnectFlow(s.ctx);
@@ -199,11 +213,23 @@ describe("after approval", () => {
     await run(s);
     expect(savedWith).toEqual(view());
     expect(s.screen.storedKey).toBe(KEY);
+    // The form is saved with the paired key in it: an empty key id there would make the core drop the secret.
+    expect(s.screen.saved.map((f) => f.keyId)).toEqual([KEY]);
     expect(s.screen.log).toEqual([{ text: `connected: upload key ${KEY} received from brokerly.app`, cls: "ok" }]);
     expect(s.screen.connectStatus).toBe(
       `<span class="ok">Connected as key ${KEY}.</span> Sync is watching the game file; scan the auction house and /reload.`,
     );
     expect(startWatching).toHaveBeenCalledWith(s.ctx);
+  });
+
+  it("enables Connect again when the pairing ends, not after the first upload", async () => {
+    const s = setup([approved]);
+    let enabledWhileWatching: boolean | null = null;
+    vi.mocked(startWatching).mockImplementation(async () => {
+      enabledWhileWatching = s.screen.connectEnabled;
+    });
+    await run(s);
+    expect(enabledWhileWatching).toBe(true);
   });
 
   it.each([

@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as refresh from "../../src/flows/refresh";
-import { invokeSigned, moveOffBetaFolder, runUploadCycle, startPage } from "../../src/flows/upload";
+import { invokeSigned, moveOffBetaFolder, runUploadCycle, startPage, startWatching } from "../../src/flows/upload";
 import { checkIdentity } from "../../src/flows/upload-memory";
 import type { UploadReply } from "../../src/logic/explain";
 import type { SettingsView } from "../../src/logic/settings-view";
@@ -38,6 +38,7 @@ interface ScanFields {
   ts?: number;
   build?: string;
   data?: string;
+  addon?: string;
 }
 
 function scan(fields: ScanFields = {}): MapTable {
@@ -47,7 +48,7 @@ function scan(fields: ScanFields = {}): MapTable {
     ["region", fields.region ?? "eu"],
     ["ts", fields.ts ?? SCAN_TS],
     ["build", fields.build ?? "1.16.0 (54321)"],
-    ["addon", "2.4.1"],
+    ["addon", fields.addon ?? "2.4.1"],
     ["data", fields.data ?? "2589:20:1500:1800:1;2592:5:0:900:0"],
   ]);
 }
@@ -411,15 +412,21 @@ describe("upload cycle", () => {
     expect(h.screen.status).toBe(`Watching <b>${PATH}</b><br>3 scan(s) in file, nothing new (file changed).`);
   });
 
-  it("keeps the newest 300 done keys, oldest first", async () => {
-    const h = harness(view(), savedVariables({ scans: scans(3, { realm: "Nethergarde" }) }));
-    const old = Array.from({ length: 299 }, (_, i) => `eu|Old|Horde|${i}`);
+  it("remembers every scan still in the file, past 300, and forgets the keys of scans gone from it", async () => {
+    const h = harness(view(), savedVariables({ scans: scans(310) }));
     h.memory.setItem("brk.identity", `${KEY}|${PATH}`);
-    h.memory.setItem("brk.uploaded", JSON.stringify(old));
-    await cycle(h);
-    const stored = h.storedDone() ?? [];
-    expect(stored).toHaveLength(300);
-    expect(stored).toEqual([...old.slice(2), ...[0, 1, 2].map((i) => keyOf(i, { realm: "Nethergarde" }))]);
+    h.memory.setItem("brk.uploaded", JSON.stringify(["eu|Gone|Horde|1", keyOf(0)]));
+    const run = async () => {
+      let done = false;
+      const running = runUploadCycle(h.ctx, "file changed").then(() => (done = true));
+      for (let i = 0; i < 5000 && !done; i++) await vi.advanceTimersByTimeAsync(1);
+      await running;
+    };
+    await run();
+    expect(h.core.callsOf("upload_scan")).toHaveLength(309);
+    expect(h.storedDone()).toEqual(Array.from({ length: 310 }, (_, i) => keyOf(i)));
+    await run();
+    expect(h.core.callsOf("upload_scan")).toHaveLength(309);
   });
 
   it.each([
@@ -505,6 +512,31 @@ describe("checkIdentity", () => {
     checkIdentity(h.ctx);
     expect(h.memory.getItem("brk.ledger")).toBe("tag");
   });
+  it("keeps what a cycle sent under the key it began with, when the key changes while it runs", async () => {
+    const other = "brk_zyxwvutsrq987654";
+    const h = harness(view(), savedVariables({ scans: scans(1), ledger: true }));
+    let release = (): void => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    h.core.answer("upload_ledger", async () => {
+      await held;
+      return reply(200, { stored: 1 });
+    });
+    const running = runUploadCycle(h.ctx, "startup");
+    await settle();
+    // A save of a new key, then the start-up refresh's identity check, while the cycle waits.
+    h.ctx.state.settings = view({ keyId: other });
+    checkIdentity(h.ctx);
+    release();
+    await settle(running);
+    expect(h.core.callsOf("upload_scan")).toHaveLength(1);
+    expect(h.memory.getItem("brk.identity")).toBe(`${other}|${PATH}`);
+    expect(h.storedDone()).toBeNull();
+    expect(h.memory.getItem("brk.ledger")).toBeNull();
+
+    await cycle(h, "file changed");
+    expect(h.core.callsOf("upload_scan")).toHaveLength(2);
+    expect(h.core.callsOf("upload_ledger")).toHaveLength(2);
+  });
 });
 
 describe("page start", () => {
@@ -515,6 +547,7 @@ describe("page start", () => {
     expect(h.core.names()).toEqual(["get_settings", "watch_file", "read_scan_file", "upload_scan"]);
     expect(h.core.callsOf("watch_file")).toEqual([{ path: PATH }]);
     expect(h.screen.form).toEqual(view());
+    expect(h.ctx.state.watchedPath).toBe(PATH);
     expect(h.screen.logTexts()[0]).toBe(`watching ${PATH}`);
     expect(refresh.refreshTables).toHaveBeenCalledWith(h.ctx, "startup");
     expect(refresh.refreshTables).toHaveBeenCalledTimes(1);
@@ -627,6 +660,53 @@ describe("out of sight", () => {
   });
 });
 
+describe("what the cycle hands on", () => {
+  it.each([
+    ["manual", "file changed"],
+    ["file changed", "manual"],
+  ] as const)("runs one more cycle with the later of %s and %s", async (first, later) => {
+    const h = harness();
+    let release = (): void => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    h.core.answer("read_scan_file", async () => {
+      await held;
+      return savedVariables({ scans: scans(1) });
+    });
+    const running = runUploadCycle(h.ctx, "startup");
+    await runUploadCycle(h.ctx, first);
+    await runUploadCycle(h.ctx, later);
+    release();
+    await settle(running);
+    await settle();
+    expect(h.core.callsOf("read_scan_file")).toHaveLength(2);
+    expect(h.screen.status).toContain(`(${later}).`);
+  });
+
+  it("waits for tables as new as the newest accepted scan, in whatever order the file holds them", async () => {
+    const h = harness(view(), savedVariables({ scans: [scan({ ts: SCAN_TS + 7200 }), scan({ ts: SCAN_TS })] }));
+    await cycle(h);
+    expect(h.core.callsOf("upload_scan")).toHaveLength(2);
+    expect(h.ctx.state.awaitingTablesTime).toBe(SCAN_TS + 7200);
+  });
+
+  it.each([
+    ["a region code", "kr", "kr"],
+    ["no region code", "oceania", "us"],
+  ])("sends a scan that names no region to the Region setting when it is %s", async (_name, setting, sent) => {
+    const h = harness(view({ region: setting }), savedVariables({ scans: [scan({ region: "zz" })] }));
+    await cycle(h);
+    expect(uploadedBodies(h).map((body) => body.region)).toEqual([sent]);
+  });
+
+  it("fires the start-up refresh without waiting for it", async () => {
+    const h = harness();
+    vi.mocked(refresh.refreshTables).mockReturnValue(new Promise(() => {}));
+    await settle(startWatching(h.ctx));
+    expect(refresh.refreshTables).toHaveBeenCalledWith(h.ctx, "startup");
+    expect(h.ctx.state.watchedPath).toBe(PATH);
+  });
+});
+
 describe("moveOffBetaFolder", () => {
   function betaHarness() {
     const h = harness(view({ savedVariablesPath: BETA_PATH }));
@@ -637,6 +717,15 @@ describe("moveOffBetaFolder", () => {
     });
     return h;
   }
+
+  it("does not move to the file it already uses", async () => {
+    const both = "/home/me/Games/wow/_classic_beta_/_forever_/WTF/Account/ME/SavedVariables/Brokerly.lua";
+    const h = betaHarness();
+    h.ctx.state.settings = view({ savedVariablesPath: both });
+    h.core.answer("detect_saved_variables", [both]);
+    expect(await moveOffBetaFolder(h.ctx)).toBe(false);
+    expect(h.core.callsOf("save_settings")).toEqual([]);
+  });
 
   it("moves to the first _forever_ candidate, keeping the stored secret, and watches it", async () => {
     const h = betaHarness();

@@ -100,6 +100,21 @@ describe("buttons that save first", () => {
     },
   );
 
+  it("starts watching once a saved setup becomes complete, whichever button saved it", async () => {
+    const page = openPage(view({ hasSecret: false }));
+    await page.click("save");
+    expect(page.actions.startWatching).not.toHaveBeenCalled();
+
+    page.type("secret", "s3cret");
+    await page.click("testKey");
+    expect(page.actions.startWatching).toHaveBeenCalledTimes(1);
+
+    // Already watching that file: a further save does not start it again.
+    page.state.watchedPath = page.state.settings.savedVariablesPath;
+    await page.click("testKey");
+    expect(page.actions.startWatching).toHaveBeenCalledTimes(1);
+  });
+
   it("Save and start shows a watch failure in the log and the status", async () => {
     const page = openPage();
     page.actions.startWatching.mockRejectedValue("No such file or directory (os error 2)");

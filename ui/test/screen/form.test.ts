@@ -53,10 +53,11 @@ describe("saving the form", () => {
       "brk_0123456789ABCDEF",
       "s",
       PATH,
-      'The key id should be brk_ followed by 16 lowercase letters and digits; "brk_0123456789ABCDEF" is not. ' +
+      "The key id was not saved. " +
+        'The key id should be brk_ followed by 16 lowercase letters and digits; "brk_0123456789ABCDEF" is not. ' +
         "Copy it from the Upload keys card on brokerly.app/account.",
     ],
-    ["an API key", "BRKK_0123456789abcdef", "s", PATH, API_KEY_MESSAGE],
+    ["an API key", "BRKK_0123456789abcdef", "s", PATH, `The key id was not saved. ${API_KEY_MESSAGE}`],
     ["no key id", "   ", "s", PATH, "Enter the upload key id (brk_ and 16 letters and digits), then save."],
     [
       "no secret",
@@ -82,6 +83,39 @@ describe("saving the form", () => {
       expect(page.byId("status").querySelector(".err")?.textContent).toBe(problem);
       expect(page.actions.startWatching).not.toHaveBeenCalled();
     }
+  });
+
+  it.each([
+    {
+      name: "a malformed key id keeps the stored key and its secret",
+      field: "keyId",
+      typed: "brk_0123456789ABCDE",
+      saved: { keyId: KEY, secret: "" },
+      problem:
+        `The key id was not saved, so the stored key ${KEY} stays. The key id should be brk_ followed by 16 lowercase ` +
+        'letters and digits; "brk_0123456789ABCDE" is not. Copy it from the Upload keys card on brokerly.app/account.',
+    },
+    {
+      name: "a path of the wrong shape keeps the stored path",
+      field: "path",
+      typed: "C:\\Games\\World of Warcraft\\Brokerly.lua",
+      saved: { savedVariablesPath: PATH },
+      problem:
+        "The file was not saved, so the stored one stays. It must be a Brokerly.lua in " +
+        "WTF/Account/<account>/SavedVariables/: use Detect or Browse.",
+    },
+  ])("$name; the other fields are saved", async ({ field, typed, saved, problem }) => {
+    const page = openPage();
+    page.type(field, typed);
+    page.byId<HTMLSelectElement>("region").value = "us";
+    page.type("secret", "typed-secret");
+    await page.click("save");
+    expect(page.core.callsOf("save_settings")[0].settings).toMatchObject({ ...saved, region: "us" });
+    expect(page.state.settings).toEqual(view({ region: "us" }));
+    expect(page.logTexts()).toEqual(expect.arrayContaining([`settings saved, but: ${problem}`]));
+    expect(page.byId("status").querySelector(".problem")?.textContent).toBe(problem);
+    // What was typed stays in the field, so the typo can be mended.
+    expect(page.byId<HTMLInputElement>(field).value).toBe(typed);
   });
 
   it("reports a refused save and keeps what was typed", async () => {

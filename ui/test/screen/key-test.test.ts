@@ -24,6 +24,24 @@ describe("Test key", () => {
       "Key accepted (Desk <PC>). Clock within 12s of the server.",
     ],
     [
+      "a JSON body that is not an object: []",
+      "[]",
+      `key ${KEY} accepted; clock within 0s of the server`,
+      "Key accepted. Clock within 0s of the server.",
+    ],
+    [
+      "a JSON body that is not an object: null",
+      "null",
+      `key ${KEY} accepted; clock within 0s of the server`,
+      "Key accepted. Clock within 0s of the server.",
+    ],
+    [
+      "a JSON body that is not an object: 5",
+      "5",
+      `key ${KEY} accepted; clock within 0s of the server`,
+      "Key accepted. Clock within 0s of the server.",
+    ],
+    [
       "no skew, empty label",
       { label: "" },
       `key ${KEY} accepted; clock within 0s of the server`,
@@ -57,7 +75,7 @@ describe("Test key", () => {
 
   it.each([
     ["a failing command", () => Promise.reject("upload key is not configured"), "upload key is not configured"],
-    ["a 200 that is not JSON", () => Promise.resolve(reply(200, "<html>")), "the answer is not a JSON object"],
+    ["a 200 that is not JSON", () => Promise.resolve(reply(200, "<html>")), "the answer is not JSON"],
   ])("reports %s", async (_name, outcome, failure) => {
     const page = openPage();
     page.actions.invokeSigned.mockImplementation(outcome);

@@ -21,7 +21,10 @@ export class FakeScreen implements Screen {
   connectEnabled = true;
   form: SettingsView | null = null;
   storedKey: string | null = null;
+  keyIdField = "";
   pathField = "";
+  /** The key id and path fields as each `saveFormSettings` found them. */
+  readonly saved: { keyId: string; savedVariablesPath: string }[] = [];
   updateChecksStarted = 0;
   /** What `saveFormSettings` does; by default it succeeds. */
   save: () => Promise<boolean> = async () => true;
@@ -49,15 +52,18 @@ export class FakeScreen implements Screen {
   }
   fillForm(settings: SettingsView): void {
     this.form = { ...settings };
+    this.keyIdField = settings.keyId;
     this.pathField = settings.savedVariablesPath;
   }
   showStoredKey(keyId: string): void {
     this.storedKey = keyId;
+    this.keyIdField = keyId;
   }
   setPathField(path: string): void {
     this.pathField = path;
   }
   saveFormSettings(): Promise<boolean> {
+    this.saved.push({ keyId: this.keyIdField, savedVariablesPath: this.pathField });
     return this.save();
   }
   startUpdateChecks(): void {
