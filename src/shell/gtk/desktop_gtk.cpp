@@ -1,15 +1,12 @@
 #include "shell/gtk/desktop_gtk.h"
 
 #include "core/identity.h"
-#include "platform/config_dir.h"
+#include "shell/background_notice.h"
 #include "shell/desktop_texts.h"
 #include "shell/gtk/handles.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <string>
-#include <unistd.h>
 
 namespace brokerly::shell::gtk {
 
@@ -22,23 +19,6 @@ constexpr guint tray_wait_seconds = 10;
 
 constexpr char const* background_notice_id = "in-background";
 constexpr char const* stopped_notice_id = "uploads-stopped";
-
-// True the first time ever that the window is hidden into the tray, so that
-// the notice saying sync goes on there comes once. Remembered by a marker
-// beside settings.json, which keeps only the settings themselves. When the
-// marker cannot be made at all the notice comes again next time rather than
-// never.
-bool claim_background_notice()
-{
-    auto folder = platform::app_config_dir();
-    if (!folder)
-        return true;
-    int const fd = ::open((*folder / "background-notice-shown").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno != EEXIST;
-    ::close(fd);
-    return true;
-}
 
 }
 
