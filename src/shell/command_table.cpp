@@ -71,7 +71,9 @@ std::vector<Command> make_table()
             [](A a, H) { return as_json(gamefiles::read_scan_file(a.string("path"))); } },
         { "watch_file", RunsAs::Inline, { { "path", ArgType::String } },
             [](A a, H h) { return as_json(gamefiles::watch_file(a.string("path"), h.state().watch, h)); } },
-        { "open_site_url", RunsAs::Inline, { { "url", ArgType::String } },
+        // A task, since it waits up to a few seconds to hear whether the
+        // launcher found a browser at all.
+        { "open_site_url", RunsAs::Task, { { "url", ArgType::String } },
             [](A a, H) { return as_json(opener::open_site_url(a.string("url"))); } },
         { "price_table_path", RunsAs::Inline, {}, [](A, H) { return as_json(pricetables::price_table_path()); } },
         { "check_key", RunsAs::Task, {}, [](A, H) { return service::check_key(); } },
