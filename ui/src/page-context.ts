@@ -6,6 +6,7 @@
 import type { CommandArgs, CommandName, CommandResult, SignedCommand } from "./core-commands";
 import type { UploadReply } from "./logic/explain";
 import type { LogClass, Markup } from "./logic/markup";
+import type { OverviewFacts } from "./logic/overview";
 import type { Program } from "./logic/program";
 import { defaultSettingsView, type SettingsView } from "./logic/settings-view";
 import type { PageStorage } from "./page-storage";
@@ -28,6 +29,8 @@ export interface Screen {
   setStatus(content: Markup): void;
   setProblem(content: Markup): void;
   clearProblem(): void;
+  /** Changes these facts of the line at the top of the window; the others stay. */
+  showOverview(change: Partial<OverviewFacts>): void;
   /** The status line of the "Price tables" section. */
   setTableStatus(content: Markup): void;
   /** Shows the connect flow's status line with this content. */
@@ -74,6 +77,8 @@ export interface PageState {
   keyRefusalNoticedFor: string | null;
   lastClockOffset: number;
   refreshRunning: boolean;
+  /** When (ms) the price tables were last written; null until a refresh went through. */
+  tablesWrittenAt: number | null;
   chainTimer: ReturnType<typeof setTimeout> | null;
 }
 
@@ -98,6 +103,7 @@ export function initialPageState(program: Program): PageState {
     keyRefusalNoticedFor: null,
     lastClockOffset: 0,
     refreshRunning: false,
+    tablesWrittenAt: null,
     chainTimer: null,
   };
 }

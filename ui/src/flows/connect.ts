@@ -3,6 +3,7 @@
 
 import { errText, join, markup, okText, text, type Markup } from "../logic/markup";
 import { keyProblem } from "../logic/settings-view";
+import { connectedKey } from "../logic/overview";
 import type { PairPollReply, PairStartReply } from "../core-commands";
 import type { PageContext } from "../page-context";
 import { startWatching } from "./upload";
@@ -115,6 +116,7 @@ async function afterApproval(ctx: PageContext, keyId: string): Promise<void> {
     const view = await core.invoke("get_settings");
     state.settings = view;
     screen.showStoredKey(view.keyId);
+    screen.showOverview({ keyId: connectedKey(view, ctx.program.siteHost), uploadProblem: null });
     screen.appendLog(`connected: upload key ${keyId} received from ${ctx.program.siteHost}`, "ok");
     const saved = await screen.saveFormSettings();
     const connected = okText(`Connected as key ${keyId}.`);
@@ -129,6 +131,7 @@ async function afterApproval(ctx: PageContext, keyId: string): Promise<void> {
       screen.setConnectStatus(
         join(connected, text(" Choose the SavedVariables file below with Detect, then press Save and start.")),
       );
+      screen.showOverview({ uploadProblem: "Choose the SavedVariables file with Detect, then press Save and start." });
     }
   } catch (failure) {
     screen.setConnectStatus(errText(failureText(failure)));

@@ -4,6 +4,7 @@
 
 import { readSavedVariables } from "../logic/lua-reader";
 import { errText, join, markup } from "../logic/markup";
+import { tablesFailure } from "../logic/overview";
 import type { RefreshReport } from "../core-commands";
 import type { PageContext, RefreshReason } from "../page-context";
 import { identityOf, STORAGE_KEYS } from "../page-storage";
@@ -98,6 +99,8 @@ function reportRefresh(
     ),
   );
   screen.appendLog(`price tables updated: ${report.items} prices, ${report.markets} market(s)`, "ok");
+  state.tablesWrittenAt = Date.now();
+  screen.showOverview({ tablesAt: state.tablesWrittenAt, tablesProblem: null });
 
   const pvpWritten = typeof pvp === "number" && pvp !== 0;
   if (pvpWritten) screen.appendLog(`PvP table: ${grouped(pvp)} ${region.toUpperCase()} players for the tooltip`);
@@ -142,6 +145,7 @@ export async function refreshTables(
       const text = failureText(failure);
       screen.setTableStatus(errText(text));
       screen.appendLog(`price tables: ${text}`, "err");
+      screen.showOverview({ tablesProblem: tablesFailure(text, state.tablesWrittenAt, Date.now()) });
       return undefined;
     }
     reportRefresh(ctx, report, reason, args.region, identity);

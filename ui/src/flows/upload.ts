@@ -7,6 +7,7 @@ import { explainRefusal, replyErrorText } from "../logic/explain";
 import { readSavedVariablesInSlices, type LuaMap } from "../logic/lua-reader";
 import { errText, markup, text, type Markup } from "../logic/markup";
 import { brokerlyDb, switchesOfTree } from "../logic/other-records";
+import { connectedKey, untouchedKey } from "../logic/overview";
 import {
   BETA_FOLDER_MESSAGE,
   betaRetired,
@@ -62,6 +63,7 @@ export async function startPage(ctx: PageContext): Promise<void> {
       const failure = failureText(e);
       ctx.screen.appendLog(`could not watch the file: ${failure}`, "err");
       ctx.screen.setStatus(errText(failure));
+      ctx.screen.showOverview({ uploadProblem: `The game file could not be watched: ${failure}` });
     });
   }, BETA_CHECK_MS);
 }
@@ -71,7 +73,9 @@ async function startUploads(ctx: PageContext): Promise<void> {
   try {
     settings = await ctx.core.invoke("get_settings");
   } catch (e) {
-    ctx.screen.setStatus(errText(failureText(e)));
+    const failure = failureText(e);
+    ctx.screen.setStatus(errText(failure));
+    ctx.screen.showOverview({ uploadProblem: `The settings could not be read: ${failure}` });
     return;
   }
   ctx.state.settings = settings;
@@ -79,13 +83,30 @@ async function startUploads(ctx: PageContext): Promise<void> {
   const problem = keyProblem(settings, ctx.program.siteHost);
   if (problem !== null) {
     ctx.screen.setStatus(errText(problem));
+    showKeyState(ctx, problem);
     return;
   }
+  showKeyState(ctx, null);
   try {
     await startWatching(ctx);
   } catch (e) {
-    ctx.screen.setStatus(errText(failureText(e)));
+    const failure = failureText(e);
+    ctx.screen.setStatus(errText(failure));
+    ctx.screen.showOverview({ uploadProblem: `The game file could not be watched: ${failure}` });
   }
+}
+
+/**
+ * The key in force and what stops it. Settings as they come on the first
+ * start have no problem yet: the top line asks for Connect, which is the
+ * next step and no error.
+ */
+function showKeyState(ctx: PageContext, problem: string | null): void {
+  const { settings } = ctx.state;
+  ctx.screen.showOverview({
+    keyId: connectedKey(settings, ctx.program.siteHost),
+    uploadProblem: untouchedKey(settings) ? null : problem,
+  });
 }
 
 function onFileChanged(ctx: PageContext): void {
@@ -104,6 +125,7 @@ export async function startWatching(ctx: PageContext): Promise<void> {
   const path = ctx.state.settings.savedVariablesPath;
   await ctx.core.invoke("watch_file", { path });
   ctx.state.watchedPath = path;
+  ctx.screen.showOverview({ watching: path });
   ctx.screen.appendLog(`watching ${path}`);
   await runUploadCycle(ctx, "startup");
   refreshTables(ctx, "startup").catch((e) => ctx.screen.appendLog(`price tables: ${failureText(e)}`, "err"));
@@ -119,8 +141,10 @@ export async function runUploadCycle(ctx: PageContext, reason: UploadReason): Pr
   const problem = keyProblem(state.settings, ctx.program.siteHost);
   if (problem !== null) {
     screen.setStatus(errText(problem));
+    showKeyState(ctx, problem);
     return;
   }
+  showKeyState(ctx, null);
   state.cycleRunning = true;
   markStep("cycle-start");
   try {
@@ -130,6 +154,7 @@ export async function runUploadCycle(ctx: PageContext, reason: UploadReason): Pr
     const failure = failureText(e);
     screen.appendLog(`error: ${failure}`, "err");
     screen.setStatus(errText(failure));
+    screen.showOverview({ uploadProblem: `The upload stopped: ${failure}` });
   } finally {
     state.cycleRunning = false;
     markStep("cycle-end");
@@ -211,6 +236,7 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
     return;
   }
   state.lastBlockingMessage = null;
+  screen.showOverview({ uploadProblem: null });
 
   // The first body is built while the records are on their way, so a large
   // scan costs the user no extra wait.
@@ -257,6 +283,7 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   const accepted = await uploadScans(ctx, reason, settings, fresh, markDone, { buildBody, prebuilt });
 
   storeDoneKeys(ctx.storage, identity, stored, added, new Set(scans.map(scanKey)));
+  if (accepted > 0) screen.showOverview({ uploadedAt: Date.now() });
   screen.setStatus(watchingStatus(path, text(`last check ${new Date().toLocaleTimeString()} (${reason}).`)));
   // The chain takes what it sends from this read of the file, so it never reads it again.
   if (accepted > 0) startRefreshChain(ctx, 0, tableArgumentsOfTree(tree, settings));
@@ -284,6 +311,7 @@ async function sendRecords(
  */
 function blocked(ctx: PageContext, message: string, notice?: DesktopNotice): void {
   ctx.screen.setStatus(errText(message));
+  ctx.screen.showOverview({ uploadProblem: message });
   if (ctx.state.lastBlockingMessage !== message) {
     ctx.screen.appendLog(message, "err");
     if (notice !== undefined) notifyUser(ctx, notice);

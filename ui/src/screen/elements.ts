@@ -7,6 +7,7 @@ import { el } from "./dom";
 
 export interface PageElements {
   readonly version: HTMLElement;
+  readonly overview: HTMLElement;
   readonly update: HTMLElement;
   readonly connect: HTMLButtonElement;
   readonly connectStatus: HTMLElement;
@@ -81,6 +82,8 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
 
   const version_ = el(doc, "span", { id: "version", class: "version" }, [`v${version}`]);
   const update = el(doc, "div", { id: "update", class: "update", hidden: true });
+  // Stays in view while the page scrolls: it is where the user looks first.
+  const overview = el(doc, "div", { id: "overview", class: "overview", role: "status", "aria-live": "polite" });
 
   const connect = button("connect", `Connect with ${siteHost}`, true);
   const connectStatus = el(doc, "div", {
@@ -141,6 +144,7 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
       el(doc, "h1", {}, ["Brokerly sync"]),
       version_,
     ]),
+    overview,
     el(doc, "main", { id: "settings" }, [
       update,
       panel("keyHeading", "Upload key", [
@@ -187,6 +191,7 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
 
   return {
     version: version_,
+    overview,
     update,
     connect,
     connectStatus,

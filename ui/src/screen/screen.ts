@@ -12,6 +12,7 @@ import { setMarkup } from "./dom";
 import { buildPage } from "./elements";
 import { SettingsForm } from "./form";
 import { LogPane } from "./log";
+import { OverviewLine } from "./overview";
 import { StatusArea } from "./status";
 import { UpdateNotice } from "./update-notice";
 
@@ -28,6 +29,7 @@ export function createScreen(root: HTMLElement, deps: ScreenDeps): Screen {
   const { program, core, storage, state, actions } = deps;
   const els = buildPage(root, program);
   const log = new LogPane(els.log);
+  const overview = new OverviewLine(els.overview);
   const status = new StatusArea(els.status);
   const form = new SettingsForm(els, { program, core, state, log, status });
   const update = new UpdateNotice(els.update, { program, core, storage, log });
@@ -54,6 +56,7 @@ export function createScreen(root: HTMLElement, deps: ScreenDeps): Screen {
     setStatus: (content) => status.setStatus(content),
     setProblem: (content) => status.setProblem(content),
     clearProblem: () => status.clearProblem(),
+    showOverview: (change) => overview.show(change),
     setTableStatus: (content) => setMarkup(els.tableStatus, content),
     setConnectStatus,
     setConnectEnabled: (enabled) => {

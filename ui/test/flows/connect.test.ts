@@ -220,6 +220,7 @@ describe("after approval", () => {
       `<span class="ok">Connected as key ${KEY}.</span> Sync is watching the game file; scan the auction house and /reload.`,
     );
     expect(startWatching).toHaveBeenCalledWith(s.ctx);
+    expect(s.screen.overview).toMatchObject({ keyId: KEY, uploadProblem: null });
   });
 
   it("enables Connect again when the pairing ends, not after the first upload", async () => {
@@ -246,6 +247,10 @@ describe("after approval", () => {
         "Choose the SavedVariables file below with Detect, then press Save and start.",
     );
     expect(startWatching).not.toHaveBeenCalled();
+    expect(s.screen.overview.keyId).toBe(KEY);
+    expect(s.screen.overview.uploadProblem).toBe(
+      "Choose the SavedVariables file with Detect, then press Save and start.",
+    );
   });
 
   it("shows a key id with markup characters literally", async () => {

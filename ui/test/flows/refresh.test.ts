@@ -97,6 +97,23 @@ describe("when a refresh runs", () => {
     expect(s.core.callsOf("read_scan_file")).toEqual([{ path: PATH }]);
   });
 
+  it("keeps the age of the last good tables in the top line when a refresh fails, and clears the failure on the next", async () => {
+    const s = setup();
+    await refreshTables(s.ctx, "manual");
+    expect(s.screen.overview).toMatchObject({ tablesAt: expect.any(Number), tablesProblem: null });
+    const writtenAt = s.screen.overview.tablesAt;
+    s.core.answer("refresh_price_tables", new Failure("Couldn't connect to server"));
+    await refreshTables(s.ctx, "scheduled");
+    expect(s.screen.overview.tablesAt).toBe(writtenAt);
+    expect(s.screen.overview.tablesProblem).toBe(
+      "The price tables could not be updated; the tables in the game are still those from just now. " +
+        "Check the internet connection and press Update price tables now. (Couldn't connect to server)",
+    );
+    s.core.answer("refresh_price_tables", REPORT);
+    await refreshTables(s.ctx, "manual");
+    expect(s.screen.overview.tablesProblem).toBeNull();
+  });
+
   it("shows a failing command in red, logs it and returns nothing", async () => {
     const s = setup(db(""), new Failure("refusing to download over a non-https API address"));
     expect(await refreshTables(s.ctx, "manual")).toBeUndefined();

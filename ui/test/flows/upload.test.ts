@@ -580,6 +580,48 @@ describe("page start", () => {
     expect(h.screen.updateChecksStarted).toBe(1);
   });
 
+  it.each([
+    {
+      name: "the first start",
+      settings: view({ keyId: "", hasSecret: false, savedVariablesPath: "" }),
+      html: "Not connected yet: press Connect",
+      tone: "neutral",
+    },
+    {
+      name: "a key without its secret",
+      settings: view({ hasSecret: false }),
+      html:
+        'Not connected yet: press Connect<br><span class="err">Enter the secret shown when the upload key was created, ' +
+        "then save. If it was not kept, create a new key.</span>",
+      tone: "err",
+    },
+    {
+      name: "a saved key and file",
+      settings: view(),
+      html:
+        `Connected as key ${KEY} and watching <span class="path-tail" title="${PATH}">` +
+        "…\\WTF\\Account\\ME\\SavedVariables\\Brokerly.lua</span> · last upload just now",
+      tone: "ok",
+    },
+  ])("sums up $name in the top line", async ({ settings, html, tone }) => {
+    const h = harness(settings);
+    await settle(startPage(h.ctx));
+    expect(h.screen.overviewLine()).toEqual({ html, tone });
+  });
+
+  it("puts a stopped upload in the top line and clears it when a cycle gets through", async () => {
+    const h = harness();
+    await settle(startPage(h.ctx));
+    h.core.answer("read_scan_file", new Failure("No such file or directory (os error 2)"));
+    await cycle(h);
+    expect(h.screen.overview.uploadProblem).toBe("The upload stopped: No such file or directory (os error 2)");
+    expect(h.screen.overviewLine().tone).toBe("err");
+    h.core.answer("read_scan_file", savedVariables({ scans: scans(1) }));
+    await cycle(h);
+    expect(h.screen.overview.uploadProblem).toBeNull();
+    expect(h.screen.overview.keyId).toBe(KEY);
+  });
+
   it("uploads on a file change, or only says so when automatic upload is off", async () => {
     const h = harness(view({ autoUpload: false }));
     await settle(startPage(h.ctx));

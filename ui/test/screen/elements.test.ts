@@ -58,6 +58,10 @@ describe("the page's elements", () => {
     expect(text("tableStatus")).toBe("Not refreshed yet.");
     expect(text("status")).toBe("Not configured.");
     expect(page.byId("log").children).toHaveLength(0);
+    // The top line starts by asking for Connect, as the next step and no error.
+    expect(text("overview")).toBe("Not connected yet: press Connect");
+    expect(page.byId("overview").dataset.tone).toBe("neutral");
+    expect(page.root.querySelector(".app-header")?.nextElementSibling?.id).toBe("overview");
 
     const headings = [...page.root.querySelectorAll("h2")].map((h) => h.textContent);
     expect(headings).toEqual(["Upload key", "Game client", "Price tables", "Status"]);

@@ -3,6 +3,7 @@
 // `saveFormSettings` as the test says.
 
 import type { LogClass, Markup } from "../../src/logic/markup";
+import { emptyOverview, overviewLine, type OverviewFacts } from "../../src/logic/overview";
 import type { SettingsView } from "../../src/logic/settings-view";
 import type { Screen } from "../../src/page-context";
 
@@ -17,6 +18,7 @@ export class FakeScreen implements Screen {
   status = "Not configured.";
   problem: string | null = null;
   tableStatus = "Not refreshed yet.";
+  overview: OverviewFacts = emptyOverview();
   connectStatus: string | null = null;
   connectEnabled = true;
   form: SettingsView | null = null;
@@ -40,6 +42,14 @@ export class FakeScreen implements Screen {
   }
   clearProblem(): void {
     this.problem = null;
+  }
+  showOverview(change: Partial<OverviewFacts>): void {
+    this.overview = { ...this.overview, ...change };
+  }
+  /** The top line as the window would draw it now. */
+  overviewLine(): { html: string; tone: string } {
+    const line = overviewLine(this.overview, Date.now());
+    return { html: line.content.html, tone: line.tone };
   }
   setTableStatus(content: Markup): void {
     this.tableStatus = content.html;
