@@ -79,6 +79,8 @@ export interface PageState {
   refreshRunning: boolean;
   /** When (ms) the price tables were last written; null until a refresh went through. */
   tablesWrittenAt: number | null;
+  /** The "Price tables" status of the last refresh that went through, kept when a later one fails. */
+  tablesLine: Markup | null;
   chainTimer: ReturnType<typeof setTimeout> | null;
 }
 
@@ -104,6 +106,7 @@ export function initialPageState(program: Program): PageState {
     lastClockOffset: 0,
     refreshRunning: false,
     tablesWrittenAt: null,
+    tablesLine: null,
     chainTimer: null,
   };
 }

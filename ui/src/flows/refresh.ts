@@ -3,7 +3,7 @@
 // how it reports the outcome.
 
 import { readSavedVariables } from "../logic/lua-reader";
-import { errText, join, markup } from "../logic/markup";
+import { errText, join, markup, type Markup } from "../logic/markup";
 import { tablesFailure } from "../logic/overview";
 import type { RefreshReport } from "../core-commands";
 import type { PageContext, RefreshReason } from "../page-context";
@@ -92,12 +92,11 @@ function reportRefresh(
   if (report.newest >= state.awaitingTablesTime) state.awaitingTablesTime = 0;
 
   const time = new Date().toLocaleTimeString();
-  screen.setTableStatus(
-    join(
-      markup`${grouped(report.items)} prices across ${report.markets} market(s) written to <b>${report.path}</b><br>`,
-      markup`at ${time} (${reason}). Type /reload in game to pick them up.`,
-    ),
+  state.tablesLine = join(
+    markup`${grouped(report.items)} prices across ${report.markets} market(s) written to <b>${report.path}</b><br>`,
+    markup`at ${time} (${reason}). Type /reload in game to pick them up.`,
   );
+  screen.setTableStatus(state.tablesLine);
   screen.appendLog(`price tables updated: ${report.items} prices, ${report.markets} market(s)`, "ok");
   state.tablesWrittenAt = Date.now();
   screen.showOverview({ tablesAt: state.tablesWrittenAt, tablesProblem: null });
@@ -117,6 +116,15 @@ function reportRefresh(
         `${grouped(sources)} item source lines, ${quests} quest(s); the addon shows this on its ledger bar`,
     );
   }
+}
+
+/**
+ * A failed refresh leaves the tables it wrote last in the game, so their line
+ * stays and the failure follows it in plain words.
+ */
+function failedTableStatus(lastGood: Markup | null, failure: string, sentence: string): Markup {
+  if (lastGood === null) return errText(failure);
+  return join(lastGood, markup`<br>`, errText(sentence));
 }
 
 /**
@@ -143,9 +151,10 @@ export async function refreshTables(
       report = await ctx.core.invoke("refresh_price_tables", { watch: args.watch, region: args.region });
     } catch (failure) {
       const text = failureText(failure);
-      screen.setTableStatus(errText(text));
+      const sentence = tablesFailure(text, state.tablesWrittenAt, Date.now());
+      screen.setTableStatus(failedTableStatus(state.tablesLine, text, sentence));
       screen.appendLog(`price tables: ${text}`, "err");
-      screen.showOverview({ tablesProblem: tablesFailure(text, state.tablesWrittenAt, Date.now()) });
+      screen.showOverview({ tablesProblem: sentence });
       return undefined;
     }
     reportRefresh(ctx, report, reason, args.region, identity);

@@ -8,6 +8,7 @@ import {
 } from "../../src/flows/refresh";
 import { tableArgumentsOfTree } from "../../src/flows/refresh-records";
 import { readSavedVariables } from "../../src/logic/lua-reader";
+import { escapeHtml } from "../../src/logic/markup";
 import { PRODUCTION_PROGRAM } from "../../src/logic/program";
 import { initialPageState, type PageContext } from "../../src/page-context";
 import { PageStorage } from "../../src/page-storage";
@@ -97,7 +98,7 @@ describe("when a refresh runs", () => {
     expect(s.core.callsOf("read_scan_file")).toEqual([{ path: PATH }]);
   });
 
-  it("keeps the age of the last good tables in the top line when a refresh fails, and clears the failure on the next", async () => {
+  it("keeps the last good tables line and their age in the top line when a refresh fails, and clears the failure on the next", async () => {
     const s = setup();
     await refreshTables(s.ctx, "manual");
     expect(s.screen.overview).toMatchObject({ tablesAt: expect.any(Number), tablesProblem: null });
@@ -108,6 +109,12 @@ describe("when a refresh runs", () => {
     expect(s.screen.overview.tablesProblem).toBe(
       "The price tables could not be updated; the tables in the game are still those from just now. " +
         "Check the internet connection and press Update price tables now. (Couldn't connect to server)",
+    );
+    // The tables written last are still in the game: their line stays, the failure after it.
+    expect(s.screen.tableStatus).toBe(
+      `${(1234567).toLocaleString()} prices across 2 market(s) written to <b>${REPORT.path}</b><br>` +
+        `at ${new Date().toLocaleTimeString()} (manual). Type /reload in game to pick them up.<br>` +
+        `<span class="err">${escapeHtml(s.screen.overview.tablesProblem ?? "")}</span>`,
     );
     s.core.answer("refresh_price_tables", REPORT);
     await refreshTables(s.ctx, "manual");
