@@ -279,6 +279,78 @@ def connect(args):
         w.screenshot("connected.png")
 
 
+# The window's default size and a wide one; the top line must fit both.
+SIZES = [(560, 720), (1280, 800)]
+
+
+def size_window(session, width, height):
+    """Resizes the window and waits until the page has the new width."""
+    session.call("POST", "/window/rect", {"width": width, "height": height})
+    session.wait_until(lambda: session.execute("return window.innerWidth;") <= width, 10, "the window at %d px" % width)
+
+
+def nothing_cut(session):
+    """Elements whose text runs past their box, which the user would see cut."""
+    return session.execute(
+        "return Array.from(document.querySelectorAll('#overview, #overview *, h1, h2, label, button, .hint, .status-line'))"
+        ".filter((e) => e.offsetParent !== null && e.scrollWidth > e.clientWidth + 1)"
+        ".map((e) => (e.id || e.className || e.tagName) + ': ' + e.textContent.trim().slice(0, 60));")
+
+
+def screenshots(w, name):
+    """The window at each size, checked for cut text, then back at the default size."""
+    for width, height in SIZES:
+        size_window(w.session, width, height)
+        check_equal(nothing_cut(w.session), [], "text cut at %d px in %s" % (width, name))
+        w.screenshot("%s-%dx%d.png" % (name, width, height))
+    size_window(w.session, *SIZES[0])
+
+
+@test
+def status_line(args):
+    """The line at the top of the window: what a first start asks for, what
+    Connect leaves there, and a failed refresh that keeps the last good
+    tables in view."""
+    with Window(args, "status_line") as w:
+        w.game.write(saved_variables_with(FIRST_SCANS))
+        w.standin.set_pairing(decision="approve", keyId=PAIRED_KEY, secret=PAIRED_SECRET, start={"interval": 1})
+        w.standin.set_route("GET /v1/markets", {"status": 200, "body": json.dumps(MARKETS)})
+        w.standin.set_route("GET /v1/pricetable/us.forever", {"status": 200, "body": US_TABLE})
+        s = w.open()
+
+        w.wait_for_text("#overview", "Not connected yet: press Connect")
+        check_equal(s.find("#overview").attribute("data-tone"), "neutral", "tone of the first start")
+        screenshots(w, "first-start")
+
+        # The file first, then the key from the account.
+        fill(s, "path", w.game.saved_variables)
+        s.by_id("save").click()
+        w.wait_for_log("settings saved")
+        s.by_id("connect").click()
+        tail = "…/WTF/Account/ACCOUNT/SavedVariables/Brokerly.lua"
+        w.wait_for_text("#overview", "Connected as key %s and watching %s" % (PAIRED_KEY, tail), timeout=30)
+        check_equal(s.find("#overview .path-tail").attribute("title"), w.game.saved_variables, "the whole path on hover")
+        w.wait_for_requests("/v1/upload", len(FIRST_SCANS), what="uploads under the new key")
+        w.wait_for_text("#overview", "last upload just now", timeout=30)
+        w.wait_for_text("#overview", "price tables just now", timeout=30)
+        check_equal(s.find("#overview").attribute("data-tone"), "ok", "tone when connected")
+        screenshots(w, "connected")
+
+        w.standin.set_route("GET /v1/markets", {"status": 503, "body": json.dumps({"error": "down for maintenance"})})
+        w.wait_for_text("#tableStatus", "(startup)", timeout=30)
+        s.by_id("refreshTables").click()
+        shown = w.wait_for_text(
+            "#overview", "The price tables could not be updated; the tables in the game are still those from", timeout=30)
+        check("Check the internet connection and press Update price tables now. (" in shown,
+              "the plain sentence and its next step come before the library's words: %r" % shown)
+        check("Connected as key " + PAIRED_KEY in shown, "what still holds stays in the top line: %r" % shown)
+        check_equal(s.find("#overview").attribute("data-tone"), "err", "tone after a failed refresh")
+        table = s.text_of("#tableStatus")
+        check("(startup)" in table and "could not be updated" in table,
+              "the last good tables line stays above the failure: %r" % table)
+        screenshots(w, "failure")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
