@@ -326,6 +326,7 @@ def status_line(args):
         fill(s, "path", w.game.saved_variables)
         s.by_id("save").click()
         w.wait_for_log("settings saved")
+        w.wait_for_text("#formOutcome", "settings saved")
         s.by_id("connect").click()
         tail = "…/WTF/Account/ACCOUNT/SavedVariables/Brokerly.lua"
         w.wait_for_text("#overview", "Connected as key %s and watching %s" % (PAIRED_KEY, tail), timeout=30)
@@ -345,6 +346,7 @@ def status_line(args):
               "the plain sentence and its next step come before the library's words: %r" % shown)
         check("Connected as key " + PAIRED_KEY in shown, "what still holds stays in the top line: %r" % shown)
         check_equal(s.find("#overview").attribute("data-tone"), "err", "tone after a failed refresh")
+        w.wait_for_text("#tablesOutcome", "price tables: ")
         table = s.text_of("#tableStatus")
         check("(startup)" in table and "could not be updated" in table,
               "the last good tables line stays above the failure: %r" % table)

@@ -10,7 +10,7 @@ import { failureText, whileBusy } from "./dom";
 import type { PageElements } from "./elements";
 import type { SettingsForm } from "./form";
 import { testKey } from "./key-test";
-import type { LogPane } from "./log";
+import type { AppendedLine, LogPane } from "./log";
 import type { StatusArea } from "./status";
 
 export interface ButtonDeps {
@@ -24,33 +24,78 @@ export interface ButtonDeps {
   readonly setConnectStatusError: (failure: string) => void;
 }
 
-function onClick(button: HTMLButtonElement, work: () => Promise<void>): void {
-  button.addEventListener("click", () => void whileBusy(button, work));
+/**
+ * What a button's press came to, from the log lines it wrote: the first
+ * failure, else the line that says how it ended. Saving starts uploads
+ * whose lines are their own, so its first line is its outcome.
+ */
+export function outcomeOf(lines: readonly AppendedLine[], ending: "first" | "last"): AppendedLine | null {
+  const failure = lines.find((line) => line.cls === "err");
+  if (failure !== undefined) return failure;
+  return (ending === "first" ? lines[0] : lines[lines.length - 1]) ?? null;
 }
+
+/** Shows the outcome of a press beside its button, until the next press. */
+function showOutcome(element: HTMLElement, line: AppendedLine | null): void {
+  element.textContent = line === null ? "" : cutOutcome(line.text);
+  element.className = `outcome ${line?.cls ?? ""}`.trim();
+}
+
+function cutOutcome(text: string): string {
+  const points = Array.from(text);
+  return points.length <= OUTCOME_LIMIT ? text : `${points.slice(0, OUTCOME_LIMIT).join("")}…`;
+}
+
+/** Beside a button there is room for a sentence; the log keeps the whole line. */
+const OUTCOME_LIMIT = 200;
 
 export function wireButtons(els: PageElements, deps: ButtonDeps): void {
   const { program, core, state, actions, form, log, status } = deps;
 
+  const onClick = (
+    button: HTMLButtonElement,
+    work: () => Promise<void>,
+    outcome?: { element: HTMLElement; ending: "first" | "last" },
+  ): void => {
+    button.addEventListener("click", () => void whileBusy(button, reported(work, outcome)));
+  };
+  const reported =
+    (work: () => Promise<void>, outcome?: { element: HTMLElement; ending: "first" | "last" }) =>
+    async (): Promise<void> => {
+      if (outcome === undefined) return work();
+      showOutcome(outcome.element, null);
+      const stop = log.record();
+      try {
+        await work();
+      } finally {
+        showOutcome(outcome.element, outcomeOf(stop(), outcome.ending));
+      }
+    };
+
   // A flow that fails outside its own error handling still tells the user.
   const unexpected = (error: unknown): void => log.append(`error: ${failureText(error)}`, "err");
 
-  onClick(els.detect, async () => {
-    let paths: string[];
-    try {
-      paths = await core.invoke("detect_saved_variables");
-    } catch (error) {
-      log.append(`could not look for Brokerly.lua: ${failureText(error)}`, "err");
-      return;
-    }
-    if (paths.length === 0) {
-      log.append("no Brokerly.lua found under the usual World of Warcraft folders; use Browse", "err");
-      return;
-    }
-    form.setPath(paths[0]);
-    log.append(
-      paths.length > 1 ? `found ${paths.length} candidates, using the first: ${paths[0]}` : `found ${paths[0]}`,
-    );
-  });
+  onClick(
+    els.detect,
+    async () => {
+      let paths: string[];
+      try {
+        paths = await core.invoke("detect_saved_variables");
+      } catch (error) {
+        log.append(`could not look for Brokerly.lua: ${failureText(error)}`, "err");
+        return;
+      }
+      if (paths.length === 0) {
+        log.append("no Brokerly.lua found under the usual World of Warcraft folders; use Browse", "err");
+        return;
+      }
+      form.setPath(paths[0]);
+      log.append(
+        paths.length > 1 ? `found ${paths.length} candidates, using the first: ${paths[0]}` : `found ${paths[0]}`,
+      );
+    },
+    { element: els.pathOutcome, ending: "last" },
+  );
 
   onClick(els.browse, async () => {
     let path: string | null;
@@ -63,23 +108,36 @@ export function wireButtons(els: PageElements, deps: ButtonDeps): void {
     if (path !== null) form.setPath(path);
   });
 
-  onClick(els.save, saveAndStart);
+  const formOutcome = { element: els.formOutcome, ending: "first" } as const;
+  onClick(els.save, saveAndStart, formOutcome);
 
-  onClick(els.uploadNow, async () => {
-    if (!(await form.save())) return;
-    await keepWatching();
-    await actions.runUploadCycle("manual").catch(unexpected);
-  });
+  onClick(
+    els.uploadNow,
+    async () => {
+      if (!(await form.save())) return;
+      await keepWatching();
+      await actions.runUploadCycle("manual").catch(unexpected);
+    },
+    formOutcome,
+  );
 
-  onClick(els.testKey, async () => {
-    if (await testKey({ program, state, actions, form, log, status })) await keepWatching();
-  });
+  onClick(
+    els.testKey,
+    async () => {
+      if (await testKey({ program, state, actions, form, log, status })) await keepWatching();
+    },
+    { element: els.formOutcome, ending: "last" },
+  );
 
-  onClick(els.refreshTables, async () => {
-    if (!(await form.save())) return;
-    await keepWatching();
-    await actions.refreshTables("manual").catch(unexpected);
-  });
+  onClick(
+    els.refreshTables,
+    async () => {
+      if (!(await form.save())) return;
+      await keepWatching();
+      await actions.refreshTables("manual").catch(unexpected);
+    },
+    { element: els.tablesOutcome, ending: "last" },
+  );
 
   // The connect flow enables the button again when it ends, which is long
   // after `connect()` returns; only a flow that fails outright is undone here.
@@ -97,7 +155,7 @@ export function wireButtons(els: PageElements, deps: ButtonDeps): void {
     field.addEventListener("keydown", (event) => {
       if (event.key !== "Enter" || event.isComposing) return;
       event.preventDefault();
-      void whileBusy(els.save, saveAndStart);
+      void whileBusy(els.save, reported(saveAndStart, formOutcome));
     });
   }
 

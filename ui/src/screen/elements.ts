@@ -17,6 +17,7 @@ export interface PageElements {
   readonly path: HTMLInputElement;
   readonly detect: HTMLButtonElement;
   readonly browse: HTMLButtonElement;
+  readonly pathOutcome: HTMLElement;
   readonly game: HTMLSelectElement;
   readonly region: HTMLSelectElement;
   readonly auto: HTMLInputElement;
@@ -24,7 +25,9 @@ export interface PageElements {
   readonly save: HTMLButtonElement;
   readonly uploadNow: HTMLButtonElement;
   readonly testKey: HTMLButtonElement;
+  readonly formOutcome: HTMLElement;
   readonly refreshTables: HTMLButtonElement;
+  readonly tablesOutcome: HTMLElement;
   readonly tableStatus: HTMLElement;
   readonly status: HTMLElement;
   readonly log: HTMLElement;
@@ -132,6 +135,11 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
   const testKey = button("testKey", "Test key", false, "Sends a signed test request; nothing is uploaded");
 
   const refreshTables = button("refreshTables", "Update price tables now");
+  // What the last press of a button came to, beside it; the log keeps the history.
+  const outcome = (id: string): HTMLElement => el(doc, "span", { id, class: "outcome", "aria-live": "polite" });
+  const pathOutcome = outcome("pathOutcome");
+  const formOutcome = outcome("formOutcome");
+  const tablesOutcome = outcome("tablesOutcome");
   const tableStatus = el(doc, "div", { id: "tableStatus", class: "status-line", "aria-live": "polite" }, [
     "Not refreshed yet.",
   ]);
@@ -163,6 +171,7 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
         el(doc, "div", { class: "field" }, [
           el(doc, "label", { for: "path" }, ["SavedVariables file"]),
           el(doc, "div", { class: "path-row" }, [path, detect, browse]),
+          pathOutcome,
         ]),
         el(doc, "div", { class: "grid wide-first" }, [field("game", "Game", game), field("region", "Region", region)]),
         hint(undefined, REGION_HINT),
@@ -174,7 +183,7 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
           autostart,
           el(doc, "label", { for: "autostart" }, ["Start with the desktop session"]),
         ]),
-        el(doc, "div", { class: "actions" }, [save, uploadNow, testKey]),
+        el(doc, "div", { class: "actions" }, [save, uploadNow, testKey, formOutcome]),
       ]),
       panel("tablesHeading", "Price tables", [
         hint(
@@ -182,7 +191,7 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
           `Downloaded from ${siteHost} and written into the addon so tooltips and crafting margins stay current. ` +
             "Refreshed every 30 minutes and after each upload; the game reads the new file at login or /reload.",
         ),
-        el(doc, "div", { class: "actions" }, [refreshTables]),
+        el(doc, "div", { class: "actions" }, [refreshTables, tablesOutcome]),
         tableStatus,
       ]),
       panel("statusHeading", "Status", [status, log]),
@@ -201,6 +210,7 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
     path,
     detect,
     browse,
+    pathOutcome,
     game,
     region,
     auto,
@@ -208,7 +218,9 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
     save,
     uploadNow,
     testKey,
+    formOutcome,
     refreshTables,
+    tablesOutcome,
     tableStatus,
     status,
     log,

@@ -20,14 +20,22 @@ function timeOfDay(now: Date): string {
   return now.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit" });
 }
 
+/** A line as it was appended, for whoever listens while a button works. */
+export interface AppendedLine {
+  readonly text: string;
+  readonly cls: LogClass;
+}
+
 export class LogPane {
   readonly #list: HTMLElement;
+  readonly #listeners = new Set<(line: AppendedLine) => void>();
 
   constructor(list: HTMLElement) {
     this.#list = list;
   }
 
   append(text: string, cls: LogClass = null): void {
+    for (const listener of this.#listeners) listener({ text, cls });
     const doc = this.#list.ownerDocument;
     const line = el(doc, "li", { class: cls ?? "none" }, [
       el(doc, "span", { class: "time" }, [timeOfDay(new Date())]),
@@ -35,5 +43,16 @@ export class LogPane {
     ]);
     this.#list.prepend(line);
     while (this.#list.children.length > LOG_LIMIT) this.#list.lastElementChild?.remove();
+  }
+
+  /** Collects the lines appended from now until the returned function is called, which answers them. */
+  record(): () => AppendedLine[] {
+    const lines: AppendedLine[] = [];
+    const listener = (line: AppendedLine): void => void lines.push(line);
+    this.#listeners.add(listener);
+    return () => {
+      this.#listeners.delete(listener);
+      return lines;
+    };
   }
 }

@@ -177,3 +177,71 @@ describe("Connect", () => {
     expect(page.core.calls).toEqual([]);
   });
 });
+
+describe("the outcome beside each button", () => {
+  type Setup = (page: ReturnType<typeof openPage>) => void;
+  const none: Setup = () => {};
+  it.each<[string, string, Setup, string, string]>([
+    [
+      "detect",
+      "pathOutcome",
+      (p) => p.core.answer("detect_saved_variables", []),
+      "no Brokerly.lua found under the usual World of Warcraft folders; use Browse",
+      "outcome err",
+    ],
+    [
+      "detect",
+      "pathOutcome",
+      (p) => p.core.answer("detect_saved_variables", ["/g/a/Brokerly.lua"]),
+      "found /g/a/Brokerly.lua",
+      "outcome",
+    ],
+    ["save", "formOutcome", none, "settings saved", "outcome"],
+    [
+      "save",
+      "formOutcome",
+      (p) => p.actions.startWatching.mockRejectedValue("No such file or directory (os error 2)"),
+      "could not watch the file: No such file or directory (os error 2)",
+      "outcome err",
+    ],
+    [
+      "refreshTables",
+      "tablesOutcome",
+      (p) =>
+        p.actions.refreshTables.mockImplementation(async () => {
+          p.screen.appendLog("watchlist: 3 item(s) in step with your account");
+          p.screen.appendLog("price tables updated: 2 prices, 1 market(s)", "ok");
+        }),
+      "price tables updated: 2 prices, 1 market(s)",
+      "outcome ok",
+    ],
+    [
+      "refreshTables",
+      "tablesOutcome",
+      (p) =>
+        p.actions.refreshTables.mockImplementation(async () => {
+          p.screen.appendLog("price tables: Couldn't connect to server", "err");
+        }),
+      "price tables: Couldn't connect to server",
+      "outcome err",
+    ],
+  ])("%s shows what it came to in %s", async (button, outcome, setup, shown, className) => {
+    const page = openPage(view({ hasSecret: true }));
+    setup(page);
+    await page.click(button);
+    expect(page.byId(outcome).textContent).toBe(shown);
+    expect(page.byId(outcome).className).toBe(className);
+    // The log line stays where it was written.
+    expect(page.logTexts()).toContain(shown);
+  });
+
+  it("clears the last outcome when the button is pressed again", async () => {
+    const page = openPage();
+    page.core.answer("detect_saved_variables", []);
+    await page.click("detect");
+    page.core.answer("detect_saved_variables", async () => new Promise(() => {}));
+    page.byId("detect").click();
+    await settle();
+    expect(page.byId("pathOutcome").textContent).toBe("");
+  });
+});
