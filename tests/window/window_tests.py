@@ -331,6 +331,9 @@ def status_line(args):
         tail = "…/WTF/Account/ACCOUNT/SavedVariables/Brokerly.lua"
         w.wait_for_text("#overview", "Connected as key %s and watching %s" % (PAIRED_KEY, tail), timeout=30)
         check_equal(s.find("#overview .path-tail").attribute("title"), w.game.saved_variables, "the whole path on hover")
+        check_equal(s.by_id("path").attribute("title"), w.game.saved_variables, "the whole path in the field's tooltip")
+        check(s.execute("const p = document.getElementById('path'); return p.scrollLeft + p.clientWidth >= p.scrollWidth - 1;"),
+              "the path field shows the end of the path")
         w.wait_for_requests("/v1/upload", len(FIRST_SCANS), what="uploads under the new key")
         w.wait_for_text("#overview", "last upload just now", timeout=30)
         w.wait_for_text("#overview", "price tables just now", timeout=30)

@@ -49,6 +49,9 @@ export class SettingsForm {
     this.#els = els;
     this.#deps = deps;
     els.keyId.addEventListener("input", () => this.#updateSecretPlaceholder());
+    els.path.addEventListener("input", () => this.#titlePath());
+    // The end of a path tells one game folder from another; the whole path is in the tooltip.
+    els.path.addEventListener("blur", () => this.#showPathEnd());
   }
 
   fill(settings: SettingsView): void {
@@ -56,7 +59,7 @@ export class SettingsForm {
     els.keyId.value = settings.keyId;
     els.secret.value = "";
     els.secret.placeholder = settings.hasSecret ? STORED_SECRET : "";
-    els.path.value = settings.savedVariablesPath;
+    this.setPath(settings.savedVariablesPath);
     choose(els.game, settings.game);
     choose(els.region, settings.region);
     els.auto.checked = settings.autoUpload;
@@ -82,6 +85,19 @@ export class SettingsForm {
 
   setPath(path: string): void {
     this.#els.path.value = path;
+    this.#titlePath();
+    this.#showPathEnd();
+  }
+
+  #titlePath(): void {
+    const path = this.#els.path;
+    if (path.value === "") path.removeAttribute("title");
+    else path.title = path.value;
+  }
+
+  #showPathEnd(): void {
+    const path = this.#els.path;
+    if (path.ownerDocument.activeElement !== path) path.scrollLeft = path.scrollWidth;
   }
 
   /**

@@ -182,3 +182,16 @@ describe("the secret's placeholder", () => {
     expect(page.byId<HTMLInputElement>("secret").placeholder).toBe("(stored; leave blank to keep)");
   });
 });
+
+describe("the path field", () => {
+  it("has the whole path in its tooltip, filled, detected or typed", async () => {
+    const page = openPage();
+    const path = page.byId<HTMLInputElement>("path");
+    expect(path.title).toBe(view().savedVariablesPath);
+    page.core.answer("detect_saved_variables", ["/g/WTF/Account/ME/SavedVariables/Brokerly.lua"]);
+    await page.click("detect");
+    expect(path.title).toBe("/g/WTF/Account/ME/SavedVariables/Brokerly.lua");
+    page.type("path", "");
+    expect(path.hasAttribute("title")).toBe(false);
+  });
+});
