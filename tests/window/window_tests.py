@@ -330,7 +330,9 @@ def status_line(args):
         s.by_id("connect").click()
         tail = "…/WTF/Account/ACCOUNT/SavedVariables/Brokerly.lua"
         w.wait_for_text("#overview", "Connected as key %s and watching %s" % (PAIRED_KEY, tail), timeout=30)
-        check_equal(s.find("#overview .path-tail").attribute("title"), w.game.saved_variables, "the whole path on hover")
+        # The line is redrawn as the upload goes on, so it is read in one step, never held as an element.
+        check_equal(s.execute("return document.querySelector('#overview .path-tail').title;"), w.game.saved_variables,
+                    "the whole path on hover")
         check_equal(s.by_id("path").attribute("title"), w.game.saved_variables, "the whole path in the field's tooltip")
         check(s.execute("const p = document.getElementById('path'); return p.scrollLeft + p.clientWidth >= p.scrollWidth - 1;"),
               "the path field shows the end of the path")
@@ -338,6 +340,8 @@ def status_line(args):
         w.wait_for_text("#overview", "last upload just now", timeout=30)
         w.wait_for_text("#overview", "price tables just now", timeout=30)
         check_equal(s.find("#overview").attribute("data-tone"), "ok", "tone when connected")
+        check_equal(s.execute("return document.getElementById('formOutcome').textContent;"), "",
+                    "the outcome of the save before Connect, gone once Connect saved")
         screenshots(w, "connected")
 
         w.standin.set_route("GET /v1/markets", {"status": 503, "body": json.dumps({"error": "down for maintenance"})})

@@ -65,7 +65,11 @@ export function createScreen(root: HTMLElement, deps: ScreenDeps): Screen {
     fillForm: (settings) => form.fill(settings),
     showStoredKey: (keyId) => form.showStoredKey(keyId),
     setPathField: (path) => form.setPath(path),
-    saveFormSettings: () => form.save(),
+    saveFormSettings: () => {
+      // A save the buttons did not start makes their last outcome old news.
+      els.formOutcome.textContent = "";
+      return form.save();
+    },
     startUpdateChecks: () => update.start(),
   };
 }

@@ -235,6 +235,14 @@ describe("the outcome beside each button", () => {
     expect(page.logTexts()).toContain(shown);
   });
 
+  it("drops the form buttons' outcome when Connect saves the form", async () => {
+    const page = openPage(view({ keyId: "" }));
+    await page.click("save");
+    expect(page.byId("formOutcome").textContent).not.toBe("");
+    await page.screen.saveFormSettings();
+    expect(page.byId("formOutcome").textContent).toBe("");
+  });
+
   it("clears the last outcome when the button is pressed again", async () => {
     const page = openPage();
     page.core.answer("detect_saved_variables", []);
