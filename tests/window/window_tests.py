@@ -349,7 +349,7 @@ def status_line(args):
         s.by_id("refreshTables").click()
         shown = w.wait_for_text(
             "#overview", "The price tables could not be updated; the tables in the game are still those from", timeout=30)
-        check("Check the internet connection and press Update price tables now. (" in shown,
+        check("The site is having trouble; press Update price tables now again in a few minutes. (HTTP status 503" in shown,
               "the plain sentence and its next step come before the library's words: %r" % shown)
         check("Connected as key " + PAIRED_KEY in shown, "what still holds stays in the top line: %r" % shown)
         check_equal(s.find("#overview").attribute("data-tone"), "err", "tone after a failed refresh")

@@ -82,5 +82,9 @@ describe("the line at the top of the window", () => {
         `Check the internet connection and press Update price tables now. (${library})`,
     );
     expect(tablesFailure(library, null, NOW)).toMatch(/^The price tables could not be updated\. Check/);
+    expect(tablesFailure("HTTP status 503 for https://127.0.0.1:1/v1/markets", null, NOW)).toBe(
+      "The price tables could not be updated. The site is having trouble; press Update price tables now again " +
+        "in a few minutes. (HTTP status 503 for https://127.0.0.1:1/v1/markets)",
+    );
   });
 });

@@ -102,5 +102,13 @@ export function tablesFailure(failure: string, lastGoodMs: number | null, nowMs:
     lastGoodMs === null
       ? "The price tables could not be updated"
       : `The price tables could not be updated; the tables in the game are still those from ${ageText(lastGoodMs, nowMs)}`;
-  return `${still}. Check the internet connection and press Update price tables now. (${failure})`;
+  return `${still}. ${nextStep(failure)} (${failure})`;
+}
+
+/** A site that answered with a server error is reachable: the connection is not what to check. */
+function nextStep(failure: string): string {
+  if (/\bHTTP status 5\d\d\b/.test(failure)) {
+    return "The site is having trouble; press Update price tables now again in a few minutes.";
+  }
+  return "Check the internet connection and press Update price tables now.";
 }
