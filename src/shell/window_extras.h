@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,5 +47,22 @@ struct WindowExtras {
     // Told when a second start of the program brings this window forward.
     std::function<void(WindowControl& window)> on_presented;
 };
+
+// What a window's extras add to its bridge and its page server; a window
+// without extras (the program itself) adds nothing.
+inline std::span<Command const> extra_commands(WindowExtras const* extras)
+{
+    return extras ? std::span<Command const>(extras->commands) : std::span<Command const>();
+}
+
+inline std::span<EmbeddedFile const> extra_files(WindowExtras const* extras)
+{
+    return extras ? std::span<EmbeddedFile const>(extras->files) : std::span<EmbeddedFile const>();
+}
+
+inline std::function<void(std::string_view path)> extra_file_listener(WindowExtras const* extras)
+{
+    return extras ? extras->on_file_served : nullptr;
+}
 
 }

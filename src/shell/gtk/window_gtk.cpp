@@ -91,16 +91,6 @@ std::optional<std::string> string_member(JSCValue* object, char const* name)
     return std::string(text.get());
 }
 
-std::span<Command const> extra_commands(WindowExtras const* extras)
-{
-    return extras ? std::span<Command const>(extras->commands) : std::span<Command const>();
-}
-
-std::span<EmbeddedFile const> extra_files(WindowExtras const* extras)
-{
-    return extras ? std::span<EmbeddedFile const>(extras->files) : std::span<EmbeddedFile const>();
-}
-
 // The window's native state: everything GTK and WebKit, plus the shell
 // facilities commands reach through Host. Lives on the stack of run_window
 // for the life of the event loop.
@@ -111,7 +101,7 @@ public:
         , m_extras(extras)
         , m_options(options)
         , m_bridge(*this, page_origin(dev_server), extra_commands(extras), [this](Reply reply) { open_file_dialog(std::move(reply)); })
-        , m_pages(page::page_files(), extra_files(extras), extras ? extras->on_file_served : PageServer::OnServed())
+        , m_pages(page::page_files(), extra_files(extras), extra_file_listener(extras))
         , m_large_results(*this, [this] { return m_view ? WEBKIT_WEB_VIEW(m_view) : nullptr; })
         , m_closed(std::make_shared<std::atomic<bool>>(false))
     {

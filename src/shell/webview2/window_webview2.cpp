@@ -188,10 +188,8 @@ public:
         : m_state(state)
         , m_extras(extras)
         , m_options(options)
-        , m_pages(page::page_files(), extras ? std::span<EmbeddedFile const>(extras->files) : std::span<EmbeddedFile const>(),
-              extras ? extras->on_file_served : PageServer::OnServed())
-        , m_bridge(*this, page_origin(dev_server()), extras ? std::span<Command const>(extras->commands) : std::span<Command const>(),
-              [this](Reply reply) { open_file_dialog(std::move(reply)); })
+        , m_pages(page::page_files(), extra_files(extras), extra_file_listener(extras))
+        , m_bridge(*this, page_origin(dev_server()), extra_commands(extras), [this](Reply reply) { open_file_dialog(std::move(reply)); })
     {
     }
     ~Native() override
