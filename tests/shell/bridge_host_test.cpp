@@ -1,5 +1,6 @@
 #include "shell/bridge_host.h"
 #include "shell/page_server.h"
+#include "support/bridge_commands.h"
 #include "support/headless_host.h"
 #include "support/temp_dir.h"
 
@@ -8,12 +9,10 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 using brokerly::Result;
 using brokerly::shell::Args;
-using brokerly::shell::ArgType;
 using brokerly::shell::BridgeAnswer;
 using brokerly::shell::BridgeCall;
 using brokerly::shell::BridgeHost;
@@ -28,25 +27,12 @@ namespace {
 
 constexpr char const* page = "brokerly://app/index.html";
 
-// Commands a window's extras might add: answers of every form, one from a
-// worker thread.
+// The extras' commands, and one the program's own table shadows.
 std::vector<Command> extra_commands()
 {
-    return {
-        { "echo", RunsAs::Inline, { { "value", ArgType::Object } },
-            [](Args const& args, Host&) -> Result<ordered_json> { return ordered_json(args.object("value")); } },
-        { "text", RunsAs::Inline, { { "text", ArgType::String } },
-            [](Args const& args, Host&) -> Result<ordered_json> { return ordered_json(args.string("text")); } },
-        { "refuse", RunsAs::Inline, { { "text", ArgType::String } },
-            [](Args const& args, Host&) -> Result<ordered_json> { return brokerly::fail(args.string("text")); } },
-        { "later", RunsAs::Task, {},
-            [](Args const&, Host&) -> Result<ordered_json> {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                return ordered_json("from a task");
-            } },
-        // Shadowed by the program's own command of that name.
-        { "get_settings", RunsAs::Inline, {}, [](Args const&, Host&) -> Result<ordered_json> { return ordered_json("extra"); } },
-    };
+    auto commands = brokerly::test::bridge_test_commands();
+    commands.push_back({ "get_settings", RunsAs::Inline, {}, [](Args const&, Host&) -> Result<ordered_json> { return ordered_json("extra"); } });
+    return commands;
 }
 
 BridgeCall invoke(std::string name, std::string args)

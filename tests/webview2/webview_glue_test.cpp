@@ -5,6 +5,7 @@
 #include "shell/bridge_host.h"
 #include "shell/page_server.h"
 #include "shell/webview2/webview_glue.h"
+#include "support/bridge_commands.h"
 #include "support/headless_host.h"
 #include "webview2_stubs.h"
 
@@ -17,14 +18,10 @@
 #include <vector>
 
 using brokerly::EmbeddedFile;
-using brokerly::Result;
-using brokerly::shell::Args;
-using brokerly::shell::ArgType;
 using brokerly::shell::BridgeHost;
 using brokerly::shell::Command;
 using brokerly::shell::Host;
 using brokerly::shell::PageServer;
-using brokerly::shell::RunsAs;
 using brokerly::shell::webview2::co_task_copy;
 using brokerly::shell::webview2::GlueOptions;
 using brokerly::shell::webview2::WebViewGlue;
@@ -253,15 +250,6 @@ public:
     ICoreWebView2ProcessFailedEventHandler* on_process_failed { nullptr };
 };
 
-std::vector<Command> test_commands()
-{
-    return {
-        { "echo", RunsAs::Inline, { { "value", ArgType::Object } },
-            [](Args const& args, Host&) -> Result<nlohmann::ordered_json> { return nlohmann::ordered_json(args.object("value")); } },
-        { "later", RunsAs::Task, {}, [](Args const&, Host&) -> Result<nlohmann::ordered_json> { return nlohmann::ordered_json("from a task"); } },
-    };
-}
-
 std::vector<EmbeddedFile> const page_files = {
     { "index.html", "<!doctype html><title>page</title>" },
     { "assets/index.js", "console.log(1);" },
@@ -271,7 +259,7 @@ std::vector<EmbeddedFile> const page_files = {
 // it uses in the window.
 struct Glued {
     HeadlessHost host;
-    std::vector<Command> commands = test_commands();
+    std::vector<Command> commands = brokerly::test::bridge_test_commands();
     BridgeHost bridge { host, origin, commands };
     PageServer pages { page_files };
     View view;

@@ -1,0 +1,38 @@
+#pragma once
+
+// Commands a window's extras might add, for the tests of what carries the
+// page's calls: answers of every form, one of them from a worker thread.
+
+#include "core/result.h"
+#include "shell/command_table.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+namespace brokerly::test {
+
+inline std::vector<shell::Command> bridge_test_commands()
+{
+    using shell::Args;
+    using shell::ArgType;
+    using shell::Host;
+    using shell::RunsAs;
+    using nlohmann::ordered_json;
+    return {
+        { "echo", RunsAs::Inline, { { "value", ArgType::Object } },
+            [](Args const& args, Host&) -> Result<ordered_json> { return ordered_json(args.object("value")); } },
+        { "text", RunsAs::Inline, { { "text", ArgType::String } },
+            [](Args const& args, Host&) -> Result<ordered_json> { return ordered_json(args.string("text")); } },
+        { "refuse", RunsAs::Inline, { { "text", ArgType::String } },
+            [](Args const& args, Host&) -> Result<ordered_json> { return brokerly::fail(args.string("text")); } },
+        { "later", RunsAs::Task, {},
+            [](Args const&, Host&) -> Result<ordered_json> {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return ordered_json("from a task");
+            } },
+    };
+}
+
+}
