@@ -191,7 +191,7 @@ public:
         , m_pages(page::page_files(), extras ? std::span<EmbeddedFile const>(extras->files) : std::span<EmbeddedFile const>(),
               extras ? extras->on_file_served : PageServer::OnServed())
         , m_bridge(*this, page_origin(dev_server()), extras ? std::span<Command const>(extras->commands) : std::span<Command const>(),
-              [this](Reply reply) { open_file_dialog(std::move(reply)); })
+              [this](auto const& start, Reply reply) { open_file_dialog(start, std::move(reply)); })
     {
     }
     ~Native() override
@@ -413,10 +413,10 @@ private:
 
     // The dialog runs its own message loop: it waits for the web view's
     // message handler to have returned, as WebView2 wants no loop inside one.
-    void open_file_dialog(Reply reply)
+    void open_file_dialog(std::optional<std::filesystem::path> const& start, Reply reply)
     {
-        post_to_main([this, reply = std::move(reply)] {
-            auto path = choose_saved_variables_file(m_window);
+        post_to_main([this, start, reply = std::move(reply)] {
+            auto path = choose_saved_variables_file(m_window, start);
             reply(path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr));
         });
     }
