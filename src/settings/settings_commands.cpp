@@ -67,8 +67,9 @@ Result<ordered_json> save_settings(json const& argument)
 
     if (!wanted.secret.empty())
         platform::prepare_secret_protection();
-    // This runs on the window thread: never wait long for the keyring.
-    if (auto written = write_settings(wanted, platform::KeyWait::Briefly); !written)
+    // A task: the keyring may be showing its unlock prompt, and a secret it
+    // takes in time is kept there rather than in the key file.
+    if (auto written = write_settings(wanted, platform::KeyWait::Patiently); !written)
         return fail(written.error());
     return settings_view(wanted);
 }

@@ -1,6 +1,7 @@
 #include "shell/bridge_host.h"
 
 #include "core/strict_json.h"
+#include "gamefiles/browse_folder.h"
 #include "shell/host.h"
 #include "shell/page_server.h"
 
@@ -21,13 +22,24 @@ std::string json_text(ordered_json const& value)
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The dialog's starting folder for the path the form holds (the call's
+// "path" argument). A call without a readable path still opens the dialog.
+std::optional<std::filesystem::path> browse_start_folder(std::string const& args)
+{
+    static auto const shape = json_doc::object({ { "path", json_doc::string() } });
+    std::string form_path;
+    if (auto const read = json_doc::read(args, *shape); read && read->contains("path"))
+        form_path = (*read)["path"].get<std::string>();
+    return gamefiles::browse_start_folder(form_path);
+}
+
 }
 
 Result<BridgeCall> read_call(CallMember const& member)
 {
     auto const kind = member("kind");
     if (kind == "openFileDialog")
-        return BridgeCall { BridgeCall::Kind::OpenFileDialog, {}, {} };
+        return BridgeCall { BridgeCall::Kind::OpenFileDialog, {}, member("args").value_or("{}") };
     if (kind != "invoke")
         return fail(malformed_call_text);
     auto name = member("name");
@@ -119,7 +131,8 @@ void BridgeHost::receive(Result<BridgeCall> call, std::string_view source, Answe
             answer(answer_of(ordered_json(nullptr)));
             return;
         }
-        m_open_file_dialog([answer = std::move(answer)](Result<ordered_json> result) { answer(answer_of(std::move(result))); });
+        m_open_file_dialog(browse_start_folder(call->args),
+            [answer = std::move(answer)](Result<ordered_json> result) { answer(answer_of(std::move(result))); });
         return;
     }
     invoke(call->name, call->args, std::move(answer));

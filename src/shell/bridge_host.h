@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,7 +37,7 @@ inline constexpr char const* lost_answer_text = "the answer of the command was l
 inline constexpr std::size_t large_text_threshold = 64 * 1024;
 
 // One call of the page: a command with its arguments' JSON text, or the
-// open-file dialog.
+// open-file dialog with the path the form holds (`{"path"}`, as JSON text).
 struct BridgeCall {
     enum class Kind {
         Invoke,
@@ -52,7 +53,8 @@ struct BridgeCall {
 using CallMember = std::function<std::optional<std::string>(char const* member)>;
 
 // Reads a call from the members of its message ("kind", and for "invoke"
-// "name" and "args"); refused with the malformed call's text.
+// "name" and "args", for "openFileDialog" "args" if given); refused with the
+// malformed call's text.
 Result<BridgeCall> read_call(CallMember const& member);
 
 // An answer as the bridge's script takes it: a string result as the string
@@ -96,9 +98,9 @@ std::optional<std::string> event_payload_text(nlohmann::json const& payload);
 
 class BridgeHost {
 public:
-    // The window's open-file dialog: answers the chosen path, or null when
-    // cancelled, on the main thread.
-    using FileDialog = std::function<void(Reply)>;
+    // The window's open-file dialog, opening in `start` when there is one:
+    // answers the chosen path, or null when cancelled, on the main thread.
+    using FileDialog = std::function<void(std::optional<std::filesystem::path> const& start, Reply)>;
     // Receives the answer to one call, once, on the main thread.
     using AnswerTo = std::function<void(BridgeAnswer)>;
     using NumberedAnswerTo = std::function<void(std::uint64_t id, BridgeAnswer)>;

@@ -64,7 +64,9 @@ std::vector<Command> make_table()
     using H = Host&;
     std::vector<Command> table {
         { "get_settings", RunsAs::Inline, {}, [](A, H) { return settings::get_settings(); } },
-        { "save_settings", RunsAs::Inline, { { "settings", ArgType::Object, settings::check_settings_argument } },
+        // A task, since protecting a new secret may wait for the desktop
+        // keyring to be unlocked.
+        { "save_settings", RunsAs::Task, { { "settings", ArgType::Object, settings::check_settings_argument } },
             [](A a, H) { return settings::save_settings(a.object("settings")); } },
         { "detect_saved_variables", RunsAs::Inline, {}, [](A, H) { return as_json(gamefiles::detect_saved_variables()); } },
         { "read_scan_file", RunsAs::Inline, { { "path", ArgType::String } },

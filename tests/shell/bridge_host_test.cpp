@@ -167,11 +167,11 @@ TEST(BridgeHost, OpensTheWindowsFileDialog)
     HeadlessHost host;
     int opened = 0;
     std::optional<ordered_json> choice;
-    BridgeHost bridge(host, "brokerly://app", {}, [&](brokerly::shell::Reply reply) {
+    BridgeHost bridge(host, "brokerly://app", {}, [&](auto const&, brokerly::shell::Reply reply) {
         ++opened;
         reply(choice ? Result<ordered_json>(*choice) : Result<ordered_json>(ordered_json(nullptr)));
     });
-    BridgeCall const dialog { BridgeCall::Kind::OpenFileDialog, {}, {} };
+    BridgeCall const dialog { BridgeCall::Kind::OpenFileDialog, {}, "{}" };
     std::optional<BridgeAnswer> got;
     bridge.receive(dialog, page, [&](BridgeAnswer a) { got = a; });
     ASSERT_TRUE(got.has_value());
@@ -184,6 +184,34 @@ TEST(BridgeHost, OpensTheWindowsFileDialog)
     bridge.receive(dialog, "https://example.com/", [&](BridgeAnswer a) { got = a; });
     EXPECT_EQ(got->text, "the command bridge is not available here");
     EXPECT_EQ(opened, 2);
+}
+
+TEST(BridgeHost, OpensTheFileDialogInTheFolderOfTheFormsPath)
+{
+    brokerly::test::TempHome home;
+    brokerly::test::ScopedEnv no_prefix("WINEPREFIX", "");
+    std::filesystem::create_directories(home.path() / "SavedVariables");
+    HeadlessHost host;
+    std::vector<std::optional<std::filesystem::path>> starts;
+    BridgeHost bridge(host, "brokerly://app", {}, [&](auto const& start, brokerly::shell::Reply reply) {
+        starts.push_back(start);
+        reply(ordered_json(nullptr));
+    });
+    std::string const typed = (home.path() / "SavedVariables" / "Brokerly.lua").generic_string();
+    // Older pages send no arguments, and a malformed path is no path: the
+    // dialog opens all the same.
+    for (std::string const& args : { ordered_json { { "path", typed } }.dump(), std::string("{}"), std::string(R"({"path":7})") })
+        bridge.receive(BridgeCall { BridgeCall::Kind::OpenFileDialog, {}, args }, page, [](BridgeAnswer) {});
+    auto const read = brokerly::shell::read_call([&](char const* member) -> std::optional<std::string> {
+        return std::string_view(member) == "kind" ? std::optional<std::string>("openFileDialog") : std::nullopt;
+    });
+    ASSERT_TRUE(read.has_value());
+    bridge.receive(*read, page, [](BridgeAnswer) {});
+    ASSERT_EQ(starts.size(), 4u);
+    EXPECT_EQ(starts[0], home.path() / "SavedVariables");
+    EXPECT_EQ(starts[1], std::nullopt);
+    EXPECT_EQ(starts[2], std::nullopt);
+    EXPECT_EQ(starts[3], std::nullopt);
 }
 
 TEST(BridgeHost, AnswersNumberedCallsWithTheirNumbers)

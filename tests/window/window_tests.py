@@ -360,6 +360,45 @@ def status_line(args):
         screenshots(w, "failure")
 
 
+@test
+def kept_key(args):
+    """A malformed key id typed after Connect is not saved: the paired key
+    and its secret stay and keep signing, the rest of the form is saved, and
+    the page says why the key was kept."""
+    with Window(args, "kept_key") as w:
+        w.game.write(saved_variables_with(FIRST_SCANS))
+        w.write_settings(savedVariablesPath=w.game.saved_variables)
+        w.standin.set_pairing(decision="approve", keyId=PAIRED_KEY, secret=PAIRED_SECRET, start={"interval": 1})
+        s = w.open()
+        s.by_id("connect").click()
+        w.wait_for_text("#connectStatus", "Connected as key " + PAIRED_KEY + ".", timeout=30)
+        w.wait_for_requests("/v1/upload", len(FIRST_SCANS), what="uploads under the paired key")
+        paired = w.read_settings()
+
+        typo = "brk_Paired0123456789"
+        s.execute("document.querySelector('#manualKey').open = true;")
+        fill(s, "keyId", typo)
+        s.execute("const r = document.getElementById('region'); r.value = 'eu'; r.dispatchEvent(new Event('change'));")
+        s.by_id("save").click()
+        why = ("The key id was not saved, so the stored key %s stays. The key id should be brk_ followed by 16 lowercase "
+               "letters and digits; \"%s\" is not." % (PAIRED_KEY, typo))
+        w.wait_for_log("settings saved, but: " + why)
+        w.wait_for_text("#status", why)
+
+        saved = w.read_settings()
+        check_equal((saved["keyId"], saved["secret"]), (paired["keyId"], paired["secret"]), "the stored key and secret")
+        check_equal(saved["region"], "eu", "the region saved beside the kept key")
+        check_equal(s.by_id("keyId").attribute("value") or s.execute("return document.getElementById('keyId').value;"),
+                    typo, "the typo left in its field to mend")
+        w.wait_for_text("#overview", "Connected as key " + PAIRED_KEY)
+
+        time.sleep(1)
+        w.game.write(saved_variables_with(FIRST_SCANS + [LATER_SCAN]))
+        uploads = w.wait_for_requests("/v1/upload", len(FIRST_SCANS) + 1, timeout=30, what="the upload after the save")
+        check_signed_with(uploads[-1:], PAIRED_KEY, "the upload after the refused key id")
+        w.screenshot("kept-key.png")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)

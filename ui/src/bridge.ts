@@ -9,7 +9,7 @@ import type { Core, Unlisten } from "./page-context";
 
 interface NativeBridge {
   invoke(name: string, args: string): Promise<unknown>;
-  openFileDialog(): Promise<unknown>;
+  openFileDialog(args: string): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): number;
   unlisten(id: number): void;
 }
@@ -56,12 +56,13 @@ export function listen<T>(event: string, handler: (payload: T) => void): Unliste
 }
 
 /**
- * The open-file dialog for the SavedVariables file: the chosen path, or null
- * when the user cancels.
+ * The open-file dialog for the SavedVariables file, opening near `nearPath`
+ * (the path the form holds) or in a game folder the core finds: the chosen
+ * path, or null when the user cancels.
  */
-export async function openFileDialog(): Promise<string | null> {
+export async function openFileDialog(nearPath: string): Promise<string | null> {
   try {
-    const path = await native().openFileDialog();
+    const path = await native().openFileDialog(JSON.stringify({ path: nearPath }));
     return typeof path === "string" ? path : null;
   } catch (error) {
     throw errorText(error);

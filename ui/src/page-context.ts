@@ -18,8 +18,8 @@ export interface Core {
   /** Resolves with the command's result; rejects with one line of error text (a string). */
   invoke<C extends CommandName>(name: C, ...args: CommandArgs<C>): Promise<CommandResult<C>>;
   listen<T>(event: string, handler: (payload: T) => void): Unlisten;
-  /** The chosen SavedVariables file, or null when the user cancels. */
-  openFileDialog(): Promise<string | null>;
+  /** The chosen SavedVariables file, or null when the user cancels; the dialog opens near `nearPath`. */
+  openFileDialog(nearPath: string): Promise<string | null>;
 }
 
 /** The screen as the flows use it. */

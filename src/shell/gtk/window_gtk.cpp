@@ -8,6 +8,7 @@
 #include "shell/gtk/bridge_reply.h"
 #include "shell/gtk/context_menu.h"
 #include "shell/gtk/desktop_gtk.h"
+#include "shell/gtk/file_chooser.h"
 #include "shell/gtk/handles.h"
 #include "shell/host.h"
 #include "shell/page_files.h"
@@ -100,7 +101,7 @@ public:
         : m_state(state)
         , m_extras(extras)
         , m_options(options)
-        , m_bridge(*this, page_origin(dev_server), extra_commands(extras), [this](Reply reply) { open_file_dialog(std::move(reply)); })
+        , m_bridge(*this, page_origin(dev_server), extra_commands(extras), [this](auto const& start, Reply reply) { open_file_dialog(start, std::move(reply)); })
         , m_pages(page::page_files(), extra_files(extras), extra_file_listener(extras))
         , m_large_results(*this, [this] { return m_view ? WEBKIT_WEB_VIEW(m_view) : nullptr; })
         , m_closed(std::make_shared<std::atomic<bool>>(false))
@@ -324,17 +325,9 @@ private:
 
     // The open-file dialog of "Browse": one file, answered as its path, or
     // null when cancelled.
-    void open_file_dialog(Reply reply)
+    void open_file_dialog(std::optional<std::filesystem::path> const& start, Reply reply)
     {
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Select Brokerly.lua", GTK_WINDOW(m_window),
-            GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
-        gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, "SavedVariables");
-        gtk_file_filter_add_pattern(filter, "*.lua");
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
-        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        GtkFileChooserNative* dialog = saved_variables_chooser(GTK_WINDOW(m_window), start);
         g_signal_connect_data(
             dialog, "response", G_CALLBACK(&Native::on_file_dialog_response), new Reply(std::move(reply)),
             [](gpointer data, GClosure*) { delete static_cast<Reply*>(data); }, GConnectFlags(0));

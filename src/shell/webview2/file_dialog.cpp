@@ -7,7 +7,23 @@
 
 namespace brokerly::shell::webview2 {
 
-std::optional<std::string> choose_saved_variables_file(HWND owner)
+namespace {
+
+// SetFolder rather than SetDefaultFolder: the dialog would otherwise open
+// in the folder it remembers from last time, and the game's folder is the
+// one the user is looking for.
+void open_in(IFileOpenDialog& dialog, std::filesystem::path const& folder)
+{
+    IShellItem* raw_item = nullptr;
+    if (FAILED(SHCreateItemFromParsingName(folder.c_str(), nullptr, IID_IShellItem, reinterpret_cast<void**>(&raw_item))) || !raw_item)
+        return;
+    ComPtr<IShellItem> item(raw_item);
+    dialog.SetFolder(item.get());
+}
+
+}
+
+std::optional<std::string> choose_saved_variables_file(HWND owner, std::optional<std::filesystem::path> const& start)
 {
     IFileOpenDialog* raw_dialog = nullptr;
     if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog, reinterpret_cast<void**>(&raw_dialog))))
@@ -19,6 +35,8 @@ std::optional<std::string> choose_saved_variables_file(HWND owner)
     dialog->SetTitle(L"Select Brokerly.lua");
     COMDLG_FILTERSPEC const filter[] = { { L"SavedVariables", L"*.lua" } };
     dialog->SetFileTypes(1, filter);
+    if (start)
+        open_in(*dialog, *start);
     if (FAILED(dialog->Show(owner)))
         return std::nullopt;
     IShellItem* raw_item = nullptr;

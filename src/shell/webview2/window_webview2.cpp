@@ -189,7 +189,7 @@ public:
         , m_extras(extras)
         , m_options(options)
         , m_pages(page::page_files(), extra_files(extras), extra_file_listener(extras))
-        , m_bridge(*this, page_origin(dev_server()), extra_commands(extras), [this](Reply reply) { open_file_dialog(std::move(reply)); })
+        , m_bridge(*this, page_origin(dev_server()), extra_commands(extras), [this](auto const& start, Reply reply) { open_file_dialog(start, std::move(reply)); })
     {
     }
     ~Native() override
@@ -411,10 +411,10 @@ private:
 
     // The dialog runs its own message loop: it waits for the web view's
     // message handler to have returned, as WebView2 wants no loop inside one.
-    void open_file_dialog(Reply reply)
+    void open_file_dialog(std::optional<std::filesystem::path> const& start, Reply reply)
     {
-        post_to_main([this, reply = std::move(reply)] {
-            auto path = choose_saved_variables_file(m_window);
+        post_to_main([this, start, reply = std::move(reply)] {
+            auto path = choose_saved_variables_file(m_window, start);
             reply(path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr));
         });
     }

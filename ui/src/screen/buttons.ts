@@ -100,7 +100,7 @@ export function wireButtons(els: PageElements, deps: ButtonDeps): void {
   onClick(els.browse, async () => {
     let path: string | null;
     try {
-      path = await core.openFileDialog();
+      path = await core.openFileDialog(els.path.value.trim());
     } catch (error) {
       log.append(`could not open the file dialog: ${failureText(error)}`, "err");
       return;

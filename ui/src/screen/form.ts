@@ -20,6 +20,14 @@ import type { StatusArea } from "./status";
 
 export const STORED_SECRET = "(stored; leave blank to keep)";
 export const SECRET_REQUIRED = "(required for a different key id)";
+export const KEYRING_WAIT = "Waiting for the desktop keyring: unlock it if it asks.";
+
+/**
+ * A save that takes longer than this is waiting for the desktop keyring,
+ * whose unlock prompt may be open; a quicker one says nothing, so that the
+ * notice does not flash.
+ */
+export const KEYRING_NOTICE_DELAY_MS = 400;
 
 export interface FormDeps {
   readonly program: Program;
@@ -135,11 +143,14 @@ export class SettingsForm {
     const { core, state, log, status } = this.#deps;
     const { record, refused, kept } = this.#recordToSave();
     let view: SettingsView;
+    const stopNotice = this.#noticeWhileKeyringWaits();
     try {
       view = await core.invoke("save_settings", { settings: record });
     } catch (error) {
       log.append(`could not save settings: ${failureText(error)}`, "err");
       return false;
+    } finally {
+      stopNotice();
     }
     state.settings = view;
     this.fill(view);
@@ -164,6 +175,19 @@ export class SettingsForm {
       log.append("settings saved");
     }
     return true;
+  }
+
+  /** Shows the keyring notice beside the form's buttons once a save has waited a moment; the returned function ends it. */
+  #noticeWhileKeyringWaits(): () => void {
+    const outcome = this.#els.formOutcome;
+    const timer = setTimeout(() => {
+      outcome.textContent = KEYRING_WAIT;
+      outcome.className = "outcome";
+    }, KEYRING_NOTICE_DELAY_MS);
+    return () => {
+      clearTimeout(timer);
+      if (outcome.textContent === KEYRING_WAIT) outcome.textContent = "";
+    };
   }
 
   #updateSecretPlaceholder(): void {

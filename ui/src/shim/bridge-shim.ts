@@ -10,7 +10,7 @@
 export type Answer = string | { j: string } | { e: string } | { h: string };
 
 /** A call as the core reads it (src/shell/bridge_host.h). */
-export type Call = { kind: "invoke"; name: string; args: string } | { kind: "openFileDialog" };
+export type Call = { kind: "invoke"; name: string; args: string } | { kind: "openFileDialog"; args: string };
 
 /** A web view that answers each message. */
 export interface ReplyChannel {
@@ -36,7 +36,7 @@ export type Transport = { kind: "reply"; channel: ReplyChannel } | { kind: "numb
 /** What the page finds as `__brokerly`. */
 export interface NativeBridge {
   invoke(name: string, args: string): Promise<unknown>;
-  openFileDialog(): Promise<unknown>;
+  openFileDialog(args: string): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): number;
   unlisten(id: number): void;
 }
@@ -186,7 +186,7 @@ export function installBridge(target: object, transport: Transport): NativeBridg
       : numberedCalls(transport.channel, listeners);
   const bridge: NativeBridge = Object.freeze({
     invoke: (name: string, args: string) => call({ kind: "invoke", name: String(name), args: String(args) }),
-    openFileDialog: () => call({ kind: "openFileDialog" }),
+    openFileDialog: (args: string) => call({ kind: "openFileDialog", args: String(args) }),
     listen: (event: string, fn: (payload: unknown) => void) => listeners.add(String(event), fn),
     unlisten: (id: number) => listeners.remove(id),
   });

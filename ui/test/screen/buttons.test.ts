@@ -48,7 +48,7 @@ describe("Browse", () => {
     const page = openPage();
     page.core.dialogResult = result;
     await page.click("browse");
-    expect(page.core.names()).toEqual(["openFileDialog"]);
+    expect(page.core.calls).toEqual([{ name: "openFileDialog", args: { nearPath: view().savedVariablesPath } }]);
     expect(page.byId<HTMLInputElement>("path").value).toBe(field);
     expect(page.logTexts()).toEqual(log);
   });

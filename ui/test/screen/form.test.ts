@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { KEYRING_WAIT } from "../../src/screen/form";
 import { Failure } from "../support/fake-core";
 import { KEY, openPage, PATH, view } from "./setup";
 
@@ -150,6 +151,39 @@ describe("saving the form", () => {
     // The second Enter came while the first save ran.
     expect(page.core.callsOf("save_settings")).toHaveLength(1);
     expect(page.actions.startWatching).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a save that waits for the desktop keyring", () => {
+  afterEach(() => vi.useRealTimers());
+
+  /** A page whose save answers after `ms`, with what beside the buttons said just before and after. */
+  async function saveTaking(ms: number, failing = false) {
+    vi.useFakeTimers();
+    const page = openPage();
+    page.core.answer("save_settings", async () => {
+      await new Promise((resolve) => setTimeout(resolve, ms));
+      return failing ? new Failure("the key file could not be set up: disk full") : view();
+    });
+    const saved = page.screen.saveFormSettings();
+    await vi.advanceTimersByTimeAsync(ms - 1);
+    const during = page.byId("formOutcome").textContent;
+    await vi.advanceTimersByTimeAsync(1);
+    return { result: await saved, during, after: page.byId("formOutcome").textContent, page };
+  }
+
+  it("says nothing when the keyring answers within a moment", async () => {
+    expect(await saveTaking(399)).toMatchObject({ result: true, during: "", after: "" });
+  });
+
+  it.each([
+    ["a save that goes through", false, true],
+    ["a save that fails", true, false],
+  ])("asks to unlock the keyring while it waits, and ends the notice with %s", async (_name, failing, result) => {
+    const { during, after, ...rest } = await saveTaking(20_000, failing);
+    expect(rest.result).toBe(result);
+    expect(during).toBe(KEYRING_WAIT);
+    expect(after).toBe("");
   });
 });
 

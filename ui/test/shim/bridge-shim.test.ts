@@ -99,10 +99,13 @@ describe.each([
   it("sends each call as the core reads it", () => {
     const v = view();
     void v.bridge.invoke("read_scan_file", '{"path":"/a"}');
-    void v.bridge.openFileDialog();
+    void v.bridge.openFileDialog('{"path":"/b"}');
     expect(
-      v.calls.map(({ kind, ...rest }) => ({ kind, ...("name" in rest ? { name: rest.name, args: rest.args } : {}) })),
-    ).toEqual([{ kind: "invoke", name: "read_scan_file", args: '{"path":"/a"}' }, { kind: "openFileDialog" }]);
+      v.calls.map(({ kind, ...rest }) => ({ kind, ...("name" in rest ? { name: rest.name } : {}), args: rest.args })),
+    ).toEqual([
+      { kind: "invoke", name: "read_scan_file", args: '{"path":"/a"}' },
+      { kind: "openFileDialog", args: '{"path":"/b"}' },
+    ]);
   });
 
   it.each<{ name: string; answer: Answer; result?: unknown; error?: string }>([
@@ -152,8 +155,8 @@ describe.each([
 
   it("answers the file dialog", async () => {
     const v = view();
-    const chosen = v.bridge.openFileDialog();
-    const cancelled = v.bridge.openFileDialog();
+    const chosen = v.bridge.openFileDialog("{}");
+    const cancelled = v.bridge.openFileDialog("{}");
     v.answer(0, "/games/WTF/Brokerly.lua");
     v.answer(1, { j: "null" });
     await expect(chosen).resolves.toBe("/games/WTF/Brokerly.lua");
@@ -198,10 +201,10 @@ describe("the numbered transport", () => {
   it("numbers the calls and posts them as JSON text", () => {
     const v = numberedView();
     void v.bridge.invoke("get_settings", "{}");
-    void v.bridge.openFileDialog();
+    void v.bridge.openFileDialog('{"path":""}');
     expect(v.calls).toEqual([
       { kind: "invoke", name: "get_settings", args: "{}", id: 1 },
-      { kind: "openFileDialog", id: 2 },
+      { kind: "openFileDialog", args: '{"path":""}', id: 2 },
     ]);
   });
 

@@ -66,8 +66,8 @@ export class FakeCore implements Core {
     for (const fn of this.#listeners.get(event) ?? []) fn(payload);
   }
 
-  async openFileDialog(): Promise<string | null> {
-    this.calls.push({ name: "openFileDialog", args: {} });
+  async openFileDialog(nearPath: string): Promise<string | null> {
+    this.calls.push({ name: "openFileDialog", args: { nearPath } });
     if (this.dialogResult instanceof Failure) throw this.dialogResult.text;
     return this.dialogResult;
   }
