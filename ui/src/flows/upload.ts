@@ -396,6 +396,7 @@ async function uploadScans(
       case 401:
         screen.appendLog(`upload key rejected: ${error()}`, "err");
         screen.setProblem(markup`Upload refused: ${explanation()} Press Test key after fixing it.`);
+        screen.unfoldKey();
         // Told once per refused key, not at every change of the file.
         if (state.keyRefusalNoticedFor !== settings.keyId) notifyUser(ctx, "key-refused");
         state.keyRefusalNoticedFor = settings.keyId;

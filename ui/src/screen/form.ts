@@ -15,6 +15,7 @@ import type { Program } from "../logic/program";
 import type { Core, PageState } from "../page-context";
 import { el, failureText } from "./dom";
 import type { PageElements } from "./elements";
+import type { KeySection } from "./key-section";
 import type { LogPane } from "./log";
 import type { StatusArea } from "./status";
 
@@ -27,6 +28,7 @@ export interface FormDeps {
   readonly state: PageState;
   readonly log: LogPane;
   readonly status: StatusArea;
+  readonly keySection: KeySection;
 }
 
 /**
@@ -63,6 +65,7 @@ export class SettingsForm {
     choose(els.game, settings.game);
     choose(els.region, settings.region);
     els.auto.checked = settings.autoUpload;
+    this.#deps.keySection.show(settings);
   }
 
   read(): SettingsRecord {

@@ -291,6 +291,8 @@ describe("upload cycle", () => {
     await cycle(h);
     expect(h.core.callsOf("upload_scan")).toHaveLength(2);
     expect(h.screen.lastLog()).toEqual({ text: "upload key rejected: unknown or revoked key", cls: "err" });
+    // The refused key is mended or paired anew in the key section, which opens for it.
+    expect(h.screen.keyUnfolded).toBe(1);
     expect(h.storedDone()).toEqual([keyOf(0)]);
     expect(h.screen.status).toMatch(/last check .* \(manual\)\.$/);
 
