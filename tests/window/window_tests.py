@@ -190,7 +190,7 @@ def upload(args):
                     [(realm, faction.lower(), ts) for realm, faction, ts, _ in FIRST_SCANS], "scans sent at start-up")
         check_equal(bodies[0]["auctions"], [[2589, 20, 1500, 1800, 1], [2592, 5, 0, 900, 0]], "listings of the first scan")
         check_equal((bodies[0]["game"], bodies[0]["region"]), ("forever", "us"), "game and market of the first scan")
-        w.wait_for_log("uploaded Stormreaver alliance: 2 listings")
+        w.wait_for_log("uploaded Stormreaver Alliance: 2 listings")
         w.wait_for_text("#status", "last check")
 
         # The game saves: a new file renamed over the old one.
@@ -214,6 +214,7 @@ def upload(args):
         check("Upload refused: This key id is unknown or has been revoked. Create a new key on 127.0.0.1/account "
               "and paste it here. Press Test key after fixing it." in shown, "the problem box explains the refusal: %r" % shown)
         w.wait_for_log("upload key rejected: unknown or revoked key")
+        check(not key_folded(w.session), "the key section opens for a refused key")
         w.screenshot("refused.png")
 
 
