@@ -54,6 +54,8 @@ export class SettingsForm {
     els.path.addEventListener("input", () => this.#titlePath());
     // The end of a path tells one game folder from another; the whole path is in the tooltip.
     els.path.addEventListener("blur", () => this.#showPathEnd());
+    // A narrower window would otherwise show the path's middle.
+    els.path.ownerDocument.defaultView?.addEventListener("resize", () => this.#showPathEnd());
   }
 
   fill(settings: SettingsView): void {
