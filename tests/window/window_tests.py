@@ -190,7 +190,7 @@ def upload(args):
                     [(realm, faction.lower(), ts) for realm, faction, ts, _ in FIRST_SCANS], "scans sent at start-up")
         check_equal(bodies[0]["auctions"], [[2589, 20, 1500, 1800, 1], [2592, 5, 0, 900, 0]], "listings of the first scan")
         check_equal((bodies[0]["game"], bodies[0]["region"]), ("forever", "us"), "game and market of the first scan")
-        w.wait_for_log("uploaded Stormreaver alliance: 2 listings")
+        w.wait_for_log("uploaded Stormreaver Alliance: 2 listings")
         w.wait_for_text("#status", "last check")
 
         # The game saves: a new file renamed over the old one.
@@ -214,6 +214,7 @@ def upload(args):
         check("Upload refused: This key id is unknown or has been revoked. Create a new key on 127.0.0.1/account "
               "and paste it here. Press Test key after fixing it." in shown, "the problem box explains the refusal: %r" % shown)
         w.wait_for_log("upload key rejected: unknown or revoked key")
+        check(not key_folded(w.session), "the key section opens for a refused key")
         w.screenshot("refused.png")
 
 
@@ -281,6 +282,8 @@ def connect(args):
 
 # The window's default size and a wide one; the top line must fit both.
 SIZES = [(560, 720), (1280, 800)]
+# The window's smallest width and its default one.
+NARROW_WIDTHS = [440, 560]
 
 
 def size_window(session, width, height):
@@ -290,11 +293,19 @@ def size_window(session, width, height):
 
 
 def nothing_cut(session):
-    """Elements whose text runs past their box, which the user would see cut."""
+    """Elements whose text runs past their box or out of the window, which
+    the user would see cut, and the page itself when it scrolls sideways."""
     return session.execute(
-        "return Array.from(document.querySelectorAll('#overview, #overview *, h1, h2, label, button, .hint, .status-line'))"
-        ".filter((e) => e.offsetParent !== null && e.scrollWidth > e.clientWidth + 1)"
-        ".map((e) => (e.id || e.className || e.tagName) + ': ' + e.textContent.trim().slice(0, 60));")
+        "const texts = '#overview, #overview *, h1, h2, label, button, summary, .hint, .status-line, .status-area,"
+        " .outcome, .key-summary, .key-summary *, #log li';"
+        "const width = document.documentElement.clientWidth;"
+        "const cut = Array.from(document.querySelectorAll(texts)).filter((e) => {"
+        "  if (e.offsetParent === null) return false;"
+        "  const box = e.getBoundingClientRect();"
+        "  return e.scrollWidth > e.clientWidth + 1 || box.left < -1 || box.right > width + 1; })"
+        ".map((e) => (e.id || e.className || e.tagName) + ': ' + e.textContent.trim().slice(0, 60));"
+        "if (document.documentElement.scrollWidth > width + 1) cut.push('the page scrolls sideways');"
+        "return cut;")
 
 
 def screenshots(w, name):
@@ -397,6 +408,84 @@ def kept_key(args):
         uploads = w.wait_for_requests("/v1/upload", len(FIRST_SCANS) + 1, timeout=30, what="the upload after the save")
         check_signed_with(uploads[-1:], PAIRED_KEY, "the upload after the refused key id")
         w.screenshot("kept-key.png")
+def primary_buttons(session):
+    return session.execute("return Array.from(document.querySelectorAll('button.primary')).map((b) => b.id);")
+
+
+def key_folded(session):
+    return session.execute("return !document.getElementById('keySummary').hidden;")
+
+
+def open_disclosures(session):
+    """Opens the closed groups, so their content is checked for cut text too."""
+    session.execute("for (const d of document.querySelectorAll('details')) d.open = true;")
+
+
+@test
+def layout(args):
+    """The window at its narrowest, default and wide sizes: no text cut, one
+    primary button for the state, the key section folded after pairing, the
+    log beside the form when the window is wide, and a busy button that
+    keeps the keyboard's place."""
+    with Window(args, "layout") as w:
+        w.game.write(saved_variables_with(FIRST_SCANS))
+        w.standin.set_pairing(decision="approve", keyId=PAIRED_KEY, secret=PAIRED_SECRET, start={"interval": 1})
+        w.standin.set_route("GET /v1/markets", {"status": 200, "body": json.dumps(MARKETS)})
+        w.standin.set_route("GET /v1/pricetable/us.forever", {"status": 200, "body": US_TABLE})
+        s = w.open()
+        w.wait_for_text("#overview", "Not connected yet: press Connect")
+
+        check_equal(primary_buttons(s), ["connect"], "primary button before pairing")
+        check(not key_folded(s), "the key section is open before pairing")
+        open_disclosures(s)
+        for width in NARROW_WIDTHS:
+            size_window(s, width, 720)
+            check_equal(nothing_cut(s), [], "text cut at %d px on the first start" % width)
+        size_window(s, *SIZES[0])
+        s.execute("document.getElementById('manualKey').open = false;")
+
+        fill(s, "path", w.game.saved_variables)
+        s.by_id("save").click()
+        w.wait_for_log("settings saved")
+        s.by_id("connect").click()
+        w.wait_for_text("#connectStatus", "Connected as key " + PAIRED_KEY + ".", timeout=30)
+        w.wait_for_text("#tableStatus", "(startup)", timeout=30)
+
+        check(key_folded(s), "the key section is folded after pairing")
+        check_equal(s.text_of("#keySummary").strip(), "Connected as %s · Connect again" % PAIRED_KEY, "the folded line")
+        check(not s.by_id("keyId").displayed(), "the key id field is hidden while folded")
+        check_equal(primary_buttons(s), ["save"], "primary button after pairing")
+        w.wait_for_log("price tables updated")
+        for width in NARROW_WIDTHS:
+            size_window(s, width, 720)
+            check_equal(nothing_cut(s), [], "text cut at %d px when connected" % width)
+            check(s.execute("const p = document.getElementById('path');"
+                            " return p.scrollLeft + p.clientWidth >= p.scrollWidth - 1;"),
+                  "the path field shows the end of the path at %d px" % width)
+            w.screenshot("connected-details-open-%dx720.png" % width)
+
+        size_window(s, 1280, 800)
+        place = s.execute(
+            "const form = document.querySelector('.form-column').getBoundingClientRect();"
+            "const log = document.getElementById('log').getBoundingClientRect();"
+            "return {formRight: form.right, logLeft: log.left, logTop: log.top, logBottom: log.bottom,"
+            " height: window.innerHeight};")
+        check(place["logLeft"] >= place["formRight"], "the log beside the form at 1280 px: %r" % place)
+        check(0 <= place["logTop"] < place["height"], "the log in view at 1280 px: %r" % place)
+        check_equal(nothing_cut(s), [], "text cut at 1280 px")
+        w.screenshot("wide-details-open.png")
+
+        # A button pressed from the keyboard keeps the focus while busy and after.
+        s.execute("document.getElementById('refreshTables').focus();")
+        s.keys("enter")
+        w.wait_for_text("#tableStatus", "(manual)", timeout=30)
+        check_equal(s.execute("return document.activeElement.id;"), "refreshTables", "the focus after a busy button")
+
+        # Connect again opens the section for pairing anew.
+        s.by_id("connectAgain").click()
+        check(not key_folded(s), "Connect again opens the key section")
+        check_equal(s.execute("return document.activeElement.id;"), "connect", "the focus after Connect again")
+        check_equal(primary_buttons(s), ["connect"], "primary button when pairing anew")
 
 
 def main():

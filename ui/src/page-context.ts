@@ -38,6 +38,8 @@ export interface Screen {
   /** The `connect` button is disabled while a connect flow runs. */
   setConnectEnabled(enabled: boolean): void;
   fillForm(settings: SettingsView): void;
+  /** Opens the folded key section: the stored key was refused and must be mended or paired anew. */
+  unfoldKey(): void;
   /** After pairing: the key id field shows `keyId`, the secret field is emptied with the stored placeholder. */
   showStoredKey(keyId: string): void;
   /** Puts a path into the path field without saving it. */

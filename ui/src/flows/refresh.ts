@@ -9,6 +9,7 @@ import type { RefreshReport } from "../core-commands";
 import type { PageContext, RefreshReason } from "../page-context";
 import { identityOf, STORAGE_KEYS } from "../page-storage";
 import type { SettingsView } from "../logic/settings-view";
+import { timeText } from "../logic/time";
 import { tableArgumentsOfTree, watchSince, type TableArguments } from "./refresh-records";
 import { checkIdentity } from "./upload-memory";
 
@@ -70,6 +71,15 @@ async function sentArguments(ctx: PageContext, path: string, built?: TableArgume
   return { watch: args.watch === null ? null : JSON.stringify({ ...args.watch, since }), region: args.region };
 }
 
+/** Joins the pieces of a refresh's one log line. */
+export const REFRESH_PIECE_SEPARATOR = " · ";
+
+/**
+ * Reports a refresh that went through: the "Price tables" status and one log
+ * line that sums it up (tables, PvP table, watch list, contribution). A PvP
+ * table that failed with none kept is a failure of its own, so it gets its
+ * own red line.
+ */
 function reportRefresh(
   ctx: PageContext,
   report: RefreshReport,
@@ -79,43 +89,45 @@ function reportRefresh(
 ): void {
   const { screen, state } = ctx;
   const { watch, pvp, pvpError, contribution } = report;
+  const pieces = [`price tables updated: ${report.items} prices, ${report.markets} market(s)`];
+  let pvpFailure: string | null = null;
+
+  const pvpWritten = typeof pvp === "number" && pvp !== 0;
+  if (pvpWritten) pieces.push(`PvP table: ${grouped(pvp)} ${region.toUpperCase()} players for the tooltip`);
+  if (pvpError) {
+    // Without a table in the reply nothing was kept either: the tooltip has no PvP data, which is a failure.
+    if (pvpWritten) pieces.push(`PvP table not refreshed (${pvpError}); the last one is kept`);
+    else pvpFailure = `PvP table not refreshed (${pvpError})`;
+  }
 
   if (watch) {
     if (watch.linked) {
       ctx.storage.setFor(identity, STORAGE_KEYS.watchSince, String(watch.savedAt));
-      screen.appendLog(`watchlist: ${watch.items} item(s) in step with your account`);
+      pieces.push(`watchlist: ${watch.items} item(s) in step with your account`);
     } else {
-      screen.appendLog("watchlist: this key is not paired with an account, so the in-game list stays on its own");
+      pieces.push("watchlist: this key is not paired with an account, so the in-game list stays on its own");
     }
-  }
-
-  if (report.newest >= state.awaitingTablesTime) state.awaitingTablesTime = 0;
-
-  const time = new Date().toLocaleTimeString();
-  state.tablesLine = join(
-    markup`${grouped(report.items)} prices across ${report.markets} market(s) written to <b>${report.path}</b><br>`,
-    markup`at ${time} (${reason}). Type /reload in game to pick them up.`,
-  );
-  screen.setTableStatus(state.tablesLine);
-  screen.appendLog(`price tables updated: ${report.items} prices, ${report.markets} market(s)`, "ok");
-  state.tablesWrittenAt = Date.now();
-  screen.showOverview({ tablesAt: state.tablesWrittenAt, tablesProblem: null });
-
-  const pvpWritten = typeof pvp === "number" && pvp !== 0;
-  if (pvpWritten) screen.appendLog(`PvP table: ${grouped(pvp)} ${region.toUpperCase()} players for the tooltip`);
-  if (pvpError) {
-    // Without a table in the reply nothing was kept either: the tooltip has no PvP data, which is a failure.
-    if (pvpWritten) screen.appendLog(`PvP table not refreshed (${pvpError}); the last one is kept`);
-    else screen.appendLog(`PvP table not refreshed (${pvpError})`, "err");
   }
 
   if (contribution) {
     const { days, scans, listings, sources, quests } = contribution;
-    screen.appendLog(
+    pieces.push(
       `your last ${days} days on the site: ${scans} scan(s), ${grouped(listings)} listings, ` +
         `${grouped(sources)} item source lines, ${quests} quest(s); the addon shows this on its ledger bar`,
     );
   }
+
+  if (report.newest >= state.awaitingTablesTime) state.awaitingTablesTime = 0;
+
+  state.tablesLine = join(
+    markup`${grouped(report.items)} prices across ${report.markets} market(s) written to <b>${report.path}</b><br>`,
+    markup`at ${timeText(Date.now())} (${reason}). Type /reload in game to pick them up.`,
+  );
+  screen.setTableStatus(state.tablesLine);
+  screen.appendLog(pieces.join(REFRESH_PIECE_SEPARATOR), "ok");
+  if (pvpFailure !== null) screen.appendLog(pvpFailure, "err");
+  state.tablesWrittenAt = Date.now();
+  screen.showOverview({ tablesAt: state.tablesWrittenAt, tablesProblem: null });
 }
 
 /**

@@ -16,8 +16,9 @@ import {
   gameMismatchMessage,
   moveTarget,
 } from "../logic/rules";
-import { newestScan, scanKey, scansOfTree, type ScanEntry } from "../logic/scan-records";
+import { factionName, newestScan, scanKey, scansOfTree, type ScanEntry } from "../logic/scan-records";
 import { keyProblem, settingsRecord, type SettingsView } from "../logic/settings-view";
+import { timeText } from "../logic/time";
 import type { DesktopNotice } from "../core-commands";
 import type { PageContext, UploadReason } from "../page-context";
 import { identityOf } from "../page-storage";
@@ -284,7 +285,7 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
 
   storeDoneKeys(ctx.storage, identity, stored, added, new Set(scans.map(scanKey)));
   if (accepted > 0) screen.showOverview({ uploadedAt: Date.now() });
-  screen.setStatus(watchingStatus(path, text(`last check ${new Date().toLocaleTimeString()} (${reason}).`)));
+  screen.setStatus(watchingStatus(path, text(`last check ${timeText(Date.now())} (${reason}).`)));
   // The chain takes what it sends from this read of the file, so it never reads it again.
   if (accepted > 0) startRefreshChain(ctx, 0, tableArgumentsOfTree(tree, settings));
 }
@@ -368,8 +369,8 @@ async function uploadScans(
     const reply = await invokeSigned(ctx, "upload_scan", { body });
     const observedAt = Math.floor(scan.ts);
     const realm = scan.realm;
-    const faction = scan.faction.toLowerCase();
-    const time = new Date(observedAt * 1000).toLocaleString();
+    const faction = factionName(scan.faction);
+    const time = timeText(observedAt * 1000);
     const error = () => replyErrorText(reply.body);
     const explanation = () => explainRefusal(reply, ctx.program);
     switch (reply.status) {
@@ -395,6 +396,7 @@ async function uploadScans(
       case 401:
         screen.appendLog(`upload key rejected: ${error()}`, "err");
         screen.setProblem(markup`Upload refused: ${explanation()} Press Test key after fixing it.`);
+        screen.unfoldKey();
         // Told once per refused key, not at every change of the file.
         if (state.keyRefusalNoticedFor !== settings.keyId) notifyUser(ctx, "key-refused");
         state.keyRefusalNoticedFor = settings.keyId;

@@ -138,6 +138,14 @@ export function decodeListings(data: string): Listing[] {
   return out;
 }
 
+/** A faction as the game names it ("Alliance", "Horde"); any other word as the file has it. */
+export function factionName(faction: string): string {
+  const sent = faction.toLowerCase();
+  if (sent === "alliance") return "Alliance";
+  if (sent === "horde") return "Horde";
+  return faction;
+}
+
 /**
  * The JSON body of one scan for `upload_scan`, or null when the scan cannot be
  * sent (a faction other than Alliance or Horde).

@@ -6,9 +6,10 @@ import { errText } from "../logic/markup";
 import type { Program } from "../logic/program";
 import { keyProblem } from "../logic/settings-view";
 import type { Core, PageState, ScreenActions } from "../page-context";
-import { failureText, whileBusy } from "./dom";
+import { failureText, isBusy, setBusy, whileBusy } from "./dom";
 import type { PageElements } from "./elements";
 import type { SettingsForm } from "./form";
+import type { KeySection } from "./key-section";
 import { testKey } from "./key-test";
 import type { AppendedLine, LogPane } from "./log";
 import type { StatusArea } from "./status";
@@ -21,6 +22,7 @@ export interface ButtonDeps {
   readonly form: SettingsForm;
   readonly log: LogPane;
   readonly status: StatusArea;
+  readonly keySection: KeySection;
   readonly setConnectStatusError: (failure: string) => void;
 }
 
@@ -50,7 +52,7 @@ function cutOutcome(text: string): string {
 const OUTCOME_LIMIT = 200;
 
 export function wireButtons(els: PageElements, deps: ButtonDeps): void {
-  const { program, core, state, actions, form, log, status } = deps;
+  const { program, core, state, actions, form, log, status, keySection } = deps;
 
   const onClick = (
     button: HTMLButtonElement,
@@ -124,7 +126,7 @@ export function wireButtons(els: PageElements, deps: ButtonDeps): void {
   onClick(
     els.testKey,
     async () => {
-      if (await testKey({ program, state, actions, form, log, status })) await keepWatching();
+      if (await testKey({ program, state, actions, form, log, status, keySection })) await keepWatching();
     },
     { element: els.formOutcome, ending: "last" },
   );
@@ -142,11 +144,11 @@ export function wireButtons(els: PageElements, deps: ButtonDeps): void {
   // The connect flow enables the button again when it ends, which is long
   // after `connect()` returns; only a flow that fails outright is undone here.
   els.connect.addEventListener("click", () => {
-    if (els.connect.disabled) return;
-    els.connect.disabled = true;
+    if (isBusy(els.connect)) return;
+    setBusy(els.connect, true);
     actions.connect().catch((error: unknown) => {
       deps.setConnectStatusError(failureText(error));
-      els.connect.disabled = false;
+      setBusy(els.connect, false);
     });
   });
 

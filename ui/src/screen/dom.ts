@@ -39,15 +39,29 @@ export function failureText(error: unknown): string {
 }
 
 /**
- * Runs `work` with `button` disabled, so a second click cannot start the same
+ * Marks a button unavailable while its command runs. It keeps focus, so a
+ * keyboard user stays on it (the `disabled` attribute would drop focus to
+ * the page); clicks on it are ignored through `isBusy`.
+ */
+export function setBusy(button: HTMLButtonElement, busy: boolean): void {
+  if (busy) button.setAttribute("aria-disabled", "true");
+  else button.removeAttribute("aria-disabled");
+}
+
+export function isBusy(button: HTMLButtonElement): boolean {
+  return button.getAttribute("aria-disabled") === "true";
+}
+
+/**
+ * Runs `work` with `button` busy, so a second click cannot start the same
  * command twice; a click while it runs does nothing.
  */
 export async function whileBusy(button: HTMLButtonElement, work: () => Promise<void>): Promise<void> {
-  if (button.disabled) return;
-  button.disabled = true;
+  if (isBusy(button)) return;
+  setBusy(button, true);
   try {
     await work();
   } finally {
-    button.disabled = false;
+    setBusy(button, false);
   }
 }

@@ -11,6 +11,12 @@ export interface PageElements {
   readonly update: HTMLElement;
   readonly connect: HTMLButtonElement;
   readonly connectStatus: HTMLElement;
+  /** The one line the key section folds to: "Connected as {keyId} · Connect again". */
+  readonly keySummary: HTMLElement;
+  readonly keySummaryId: HTMLElement;
+  readonly connectAgain: HTMLButtonElement;
+  /** The parts of the key section hidden while it is folded. */
+  readonly keyUnfolded: readonly HTMLElement[];
   readonly manualKey: HTMLDetailsElement;
   readonly keyId: HTMLInputElement;
   readonly secret: HTMLInputElement;
@@ -31,6 +37,8 @@ export interface PageElements {
   readonly tableStatus: HTMLElement;
   readonly status: HTMLElement;
   readonly log: HTMLElement;
+  /** The closed "Details" disclosure that holds the log. */
+  readonly logDetails: HTMLDetailsElement;
 }
 
 export const GAMES: readonly (readonly [string, string])[] = [
@@ -70,8 +78,11 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
 
   const button = (id: string, label: string, primary = false, title?: string): HTMLButtonElement =>
     el(doc, "button", { id, type: "button", class: primary ? "primary" : undefined, title }, [label]);
-  const panel = (id: string, heading: string, children: Node[]): HTMLElement =>
-    el(doc, "section", { class: "panel", "aria-labelledby": id }, [el(doc, "h2", { id }, [heading]), ...children]);
+  const panel = (id: string, heading: string, children: Node[], extraClass?: string): HTMLElement =>
+    el(doc, "section", { class: extraClass === undefined ? "panel" : `panel ${extraClass}`, "aria-labelledby": id }, [
+      el(doc, "h2", { id }, [heading]),
+      ...children,
+    ]);
   const field = (id: string, label: string, control: HTMLElement): HTMLElement =>
     el(doc, "div", { class: "field" }, [el(doc, "label", { for: id }, [label]), control]);
   const choice = (id: string, options: readonly (readonly [string, string])[]): HTMLSelectElement =>
@@ -110,6 +121,20 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
     autocapitalize: "off",
     spellcheck: "false",
   });
+  const connectHint = hint(
+    undefined,
+    `Press Connect, sign in on ${siteHost} in the browser that opens, and approve the code shown here. ` +
+      "Sync gets its own upload key; nothing to copy.",
+  );
+  const connectActions = el(doc, "div", { class: "actions" }, [connect]);
+  const keySummaryId = el(doc, "b", { class: "key-id" });
+  const connectAgain = el(doc, "button", { id: "connectAgain", type: "button", class: "link" }, ["Connect again"]);
+  const keySummary = el(doc, "div", { id: "keySummary", class: "key-summary", hidden: true }, [
+    "Connected as ",
+    keySummaryId,
+    el(doc, "span", { class: "separator", "aria-hidden": "true" }, [" · "]),
+    connectAgain,
+  ]);
   const manualKey = el(doc, "details", { id: "manualKey" }, [
     el(doc, "summary", {}, ["Enter a key by hand"]),
     el(doc, "div", { class: "grid" }, [field("keyId", "Key id", keyId), field("secret", "Secret", secret)]),
@@ -145,6 +170,11 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
   ]);
   const status = el(doc, "div", { id: "status", class: "status-area", "aria-live": "polite" }, ["Not configured."]);
   const log = el(doc, "ol", { id: "log", class: "log", "aria-label": "Log", tabindex: "0" });
+  // The log is for looking into what happened; the status above it says what matters now.
+  const logDetails = el(doc, "details", { id: "logDetails", class: "log-details" }, [
+    el(doc, "summary", {}, ["Details"]),
+    el(doc, "div", { class: "details-body" }, [log]),
+  ]);
 
   root.replaceChildren(
     el(doc, "header", { class: "app-header" }, [
@@ -154,47 +184,46 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
     ]),
     overview,
     el(doc, "main", { id: "settings" }, [
-      update,
-      panel("keyHeading", "Upload key", [
-        el(doc, "div", { id: "connectBox", class: "connect-box" }, [
+      // A wide window puts the form and the status side by side.
+      el(doc, "div", { class: "form-column" }, [
+        update,
+        panel("keyHeading", "Upload key", [
+          keySummary,
+          el(doc, "div", { id: "connectBox", class: "connect-box" }, [connectHint, connectActions, connectStatus]),
+          manualKey,
+        ]),
+        panel("gameHeading", "Game client", [
+          el(doc, "div", { class: "field" }, [
+            el(doc, "label", { for: "path" }, ["SavedVariables file"]),
+            el(doc, "div", { class: "path-row" }, [path, detect, browse]),
+            pathOutcome,
+          ]),
+          el(doc, "div", { class: "grid wide-first" }, [
+            field("game", "Game", game),
+            field("region", "Region", region),
+          ]),
+          hint(undefined, REGION_HINT),
+          el(doc, "div", { class: "check" }, [
+            auto,
+            el(doc, "label", { for: "auto" }, ["Upload automatically when the file changes"]),
+          ]),
+          el(doc, "div", { class: "check" }, [
+            autostart,
+            el(doc, "label", { for: "autostart" }, ["Start with the desktop session"]),
+          ]),
+          el(doc, "div", { class: "actions" }, [save, uploadNow, testKey, formOutcome]),
+        ]),
+        panel("tablesHeading", "Price tables", [
           hint(
-            undefined,
-            `Press Connect, sign in on ${siteHost} in the browser that opens, and approve the code shown here. ` +
-              "Sync gets its own upload key; nothing to copy.",
+            "tableHint",
+            `Downloaded from ${siteHost} and written into the addon so tooltips and crafting margins stay current. ` +
+              "Refreshed every 30 minutes and after each upload; the game reads the new file at login or /reload.",
           ),
-          el(doc, "div", { class: "actions" }, [connect]),
-          connectStatus,
+          el(doc, "div", { class: "actions" }, [refreshTables, tablesOutcome]),
+          tableStatus,
         ]),
-        manualKey,
       ]),
-      panel("gameHeading", "Game client", [
-        el(doc, "div", { class: "field" }, [
-          el(doc, "label", { for: "path" }, ["SavedVariables file"]),
-          el(doc, "div", { class: "path-row" }, [path, detect, browse]),
-          pathOutcome,
-        ]),
-        el(doc, "div", { class: "grid wide-first" }, [field("game", "Game", game), field("region", "Region", region)]),
-        hint(undefined, REGION_HINT),
-        el(doc, "div", { class: "check" }, [
-          auto,
-          el(doc, "label", { for: "auto" }, ["Upload automatically when the file changes"]),
-        ]),
-        el(doc, "div", { class: "check" }, [
-          autostart,
-          el(doc, "label", { for: "autostart" }, ["Start with the desktop session"]),
-        ]),
-        el(doc, "div", { class: "actions" }, [save, uploadNow, testKey, formOutcome]),
-      ]),
-      panel("tablesHeading", "Price tables", [
-        hint(
-          "tableHint",
-          `Downloaded from ${siteHost} and written into the addon so tooltips and crafting margins stay current. ` +
-            "Refreshed every 30 minutes and after each upload; the game reads the new file at login or /reload.",
-        ),
-        el(doc, "div", { class: "actions" }, [refreshTables, tablesOutcome]),
-        tableStatus,
-      ]),
-      panel("statusHeading", "Status", [status, log]),
+      panel("statusHeading", "Status", [status, logDetails], "status-panel"),
     ]),
   );
 
@@ -204,6 +233,10 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
     update,
     connect,
     connectStatus,
+    keySummary,
+    keySummaryId,
+    connectAgain,
+    keyUnfolded: [connectHint, connectActions, manualKey],
     manualKey,
     keyId,
     secret,
@@ -224,5 +257,6 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
     tableStatus,
     status,
     log,
+    logDetails,
   };
 }

@@ -15,6 +15,7 @@ import type { Program } from "../logic/program";
 import type { Core, PageState } from "../page-context";
 import { el, failureText } from "./dom";
 import type { PageElements } from "./elements";
+import type { KeySection } from "./key-section";
 import type { LogPane } from "./log";
 import type { StatusArea } from "./status";
 
@@ -35,6 +36,7 @@ export interface FormDeps {
   readonly state: PageState;
   readonly log: LogPane;
   readonly status: StatusArea;
+  readonly keySection: KeySection;
 }
 
 /**
@@ -60,6 +62,8 @@ export class SettingsForm {
     els.path.addEventListener("input", () => this.#titlePath());
     // The end of a path tells one game folder from another; the whole path is in the tooltip.
     els.path.addEventListener("blur", () => this.#showPathEnd());
+    // A narrower window would otherwise show the path's middle.
+    els.path.ownerDocument.defaultView?.addEventListener("resize", () => this.#showPathEnd());
   }
 
   fill(settings: SettingsView): void {
@@ -71,6 +75,7 @@ export class SettingsForm {
     choose(els.game, settings.game);
     choose(els.region, settings.region);
     els.auto.checked = settings.autoUpload;
+    this.#deps.keySection.show(settings);
   }
 
   read(): SettingsRecord {

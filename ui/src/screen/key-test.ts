@@ -9,6 +9,7 @@ import { keyProblem } from "../logic/settings-view";
 import type { PageState, ScreenActions } from "../page-context";
 import { failureText } from "./dom";
 import type { SettingsForm } from "./form";
+import type { KeySection } from "./key-section";
 import type { LogPane } from "./log";
 import type { StatusArea } from "./status";
 
@@ -19,6 +20,7 @@ export interface KeyTestDeps {
   readonly form: SettingsForm;
   readonly log: LogPane;
   readonly status: StatusArea;
+  readonly keySection: KeySection;
 }
 
 /**
@@ -41,7 +43,15 @@ function acceptance(body: string): { skew: number; label: string } | null {
 }
 
 /** Returns whether the form was saved, whatever the service said of the key. */
-export async function testKey({ program, state, actions, form, log, status }: KeyTestDeps): Promise<boolean> {
+export async function testKey({
+  program,
+  state,
+  actions,
+  form,
+  log,
+  status,
+  keySection,
+}: KeyTestDeps): Promise<boolean> {
   if (!(await form.save())) return false;
   const problem = keyProblem(state.settings, program.siteHost);
   if (problem !== null) {
@@ -61,6 +71,8 @@ export async function testKey({ program, state, actions, form, log, status }: Ke
     return true;
   }
   if (reply.status !== 200) {
+    // A refused key is mended in the key section, so it opens.
+    if (reply.status === 401) keySection.unfold();
     log.append(`key test refused (HTTP ${reply.status}): ${replyErrorText(reply.body)}`, "err");
     status.setProblem(markup`Key test refused. ${explainRefusal(reply, program)}`);
     return true;

@@ -2,6 +2,7 @@
 // 100 lines. Texts are inserted as text, never as markup.
 
 import type { LogClass } from "../logic/markup";
+import { timeText } from "../logic/time";
 import { el } from "./dom";
 
 export const LOG_LIMIT = 100;
@@ -14,10 +15,6 @@ export function cutLogText(text: string): string {
   const points = Array.from(text);
   if (points.length <= LOG_LINE_LIMIT) return text;
   return points.slice(0, LOG_LINE_LIMIT).join("") + "…";
-}
-
-function timeOfDay(now: Date): string {
-  return now.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit" });
 }
 
 /** A line as it was appended, for whoever listens while a button works. */
@@ -38,7 +35,7 @@ export class LogPane {
     for (const listener of this.#listeners) listener({ text, cls });
     const doc = this.#list.ownerDocument;
     const line = el(doc, "li", { class: cls ?? "none" }, [
-      el(doc, "span", { class: "time" }, [timeOfDay(new Date())]),
+      el(doc, "span", { class: "time" }, [timeText(Date.now())]),
       el(doc, "span", { class: "text" }, [cutLogText(text)]),
     ]);
     this.#list.prepend(line);

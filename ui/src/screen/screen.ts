@@ -8,9 +8,10 @@ import type { Core, PageState, Screen, ScreenActions } from "../page-context";
 import type { PageStorage } from "../page-storage";
 import { wireAutostart } from "./autostart";
 import { wireButtons } from "./buttons";
-import { setMarkup } from "./dom";
+import { setBusy, setMarkup } from "./dom";
 import { buildPage } from "./elements";
 import { SettingsForm } from "./form";
+import { KeySection } from "./key-section";
 import { LogPane } from "./log";
 import { OverviewLine } from "./overview";
 import { StatusArea } from "./status";
@@ -31,7 +32,8 @@ export function createScreen(root: HTMLElement, deps: ScreenDeps): Screen {
   const log = new LogPane(els.log);
   const overview = new OverviewLine(els.overview);
   const status = new StatusArea(els.status);
-  const form = new SettingsForm(els, { program, core, state, log, status });
+  const keySection = new KeySection(els, program.siteHost);
+  const form = new SettingsForm(els, { program, core, state, log, status, keySection });
   const update = new UpdateNotice(els.update, { program, core, storage, log });
 
   const setConnectStatus = (content: Markup): void => {
@@ -46,6 +48,7 @@ export function createScreen(root: HTMLElement, deps: ScreenDeps): Screen {
     form,
     log,
     status,
+    keySection,
     setConnectStatusError: (failure) => setConnectStatus(errText(failure)),
   });
   wireAutostart(els.autostart, { core, log });
@@ -59,9 +62,8 @@ export function createScreen(root: HTMLElement, deps: ScreenDeps): Screen {
     showOverview: (change) => overview.show(change),
     setTableStatus: (content) => setMarkup(els.tableStatus, content),
     setConnectStatus,
-    setConnectEnabled: (enabled) => {
-      els.connect.disabled = !enabled;
-    },
+    setConnectEnabled: (enabled) => setBusy(els.connect, !enabled),
+    unfoldKey: () => keySection.unfold(),
     fillForm: (settings) => form.fill(settings),
     showStoredKey: (keyId) => form.showStoredKey(keyId),
     setPathField: (path) => form.setPath(path),

@@ -10,6 +10,7 @@ import { tableArgumentsOfTree } from "../../src/flows/refresh-records";
 import { readSavedVariables } from "../../src/logic/lua-reader";
 import { escapeHtml } from "../../src/logic/markup";
 import { PRODUCTION_PROGRAM } from "../../src/logic/program";
+import { timeText } from "../../src/logic/time";
 import { initialPageState, type PageContext } from "../../src/page-context";
 import { PageStorage } from "../../src/page-storage";
 import { FakeCore, Failure, MemoryStorage } from "../support/fake-core";
@@ -113,7 +114,7 @@ describe("when a refresh runs", () => {
     // The tables written last are still in the game: their line stays, the failure after it.
     expect(s.screen.tableStatus).toBe(
       `${(1234567).toLocaleString()} prices across 2 market(s) written to <b>${REPORT.path}</b><br>` +
-        `at ${new Date().toLocaleTimeString()} (manual). Type /reload in game to pick them up.<br>` +
+        `at ${timeText(Date.now())} (manual). Type /reload in game to pick them up.<br>` +
         `<span class="err">${escapeHtml(s.screen.overview.tablesProblem ?? "")}</span>`,
     );
     s.core.answer("refresh_price_tables", REPORT);
@@ -245,7 +246,7 @@ describe("the report", () => {
   });
   afterEach(() => vi.useRealTimers());
 
-  it("shows the status line and logs every part of a full reply", async () => {
+  it("shows the status line and sums a full reply up in one log line", async () => {
     const report: RefreshReport = {
       ...REPORT,
       path: "C:\\<odd> & 'folder'\\Brokerly_Data.lua",
@@ -258,21 +259,21 @@ describe("the report", () => {
     const s = setup(file, report);
     expect(await refreshTables(s.ctx, "startup")).toEqual(report);
 
-    const time = new Date().toLocaleTimeString();
     expect(s.screen.tableStatus).toBe(
       `${(1234567).toLocaleString()} prices across 2 market(s) written to ` +
         "<b>C:\\&lt;odd&gt; &amp; &#39;folder&#39;\\Brokerly_Data.lua</b><br>" +
-        `at ${time} (startup). Type /reload in game to pick them up.`,
+        "at 14:05:09 (startup). Type /reload in game to pick them up.",
     );
     expect(s.screen.log).toEqual([
-      { text: "watchlist: 3 item(s) in step with your account", cls: null },
-      { text: "price tables updated: 1234567 prices, 2 market(s)", cls: "ok" },
-      { text: `PvP table: ${(25000).toLocaleString()} EU players for the tooltip`, cls: null },
       {
-        text:
+        text: [
+          "price tables updated: 1234567 prices, 2 market(s)",
+          `PvP table: ${(25000).toLocaleString()} EU players for the tooltip`,
+          "watchlist: 3 item(s) in step with your account",
           `your last 30 days on the site: 12 scan(s), ${(45678).toLocaleString()} listings, ` +
-          `${(1200).toLocaleString()} item source lines, 4 quest(s); the addon shows this on its ledger bar`,
-        cls: null,
+            `${(1200).toLocaleString()} item source lines, 4 quest(s); the addon shows this on its ledger bar`,
+        ].join(" · "),
+        cls: "ok",
       },
     ]);
     expect(s.memory.getItem("brk.watchSince")).toBe("1700000999");
@@ -282,29 +283,50 @@ describe("the report", () => {
     const s = setup(db(""), { ...REPORT, watch: { linked: false, savedAt: 0, items: 0 } });
     s.memory.setItem("brk.watchSince", "55");
     await refreshTables(s.ctx, "manual");
-    expect(s.screen.log[0]).toEqual({
-      text: "watchlist: this key is not paired with an account, so the in-game list stays on its own",
-      cls: null,
-    });
+    expect(s.screen.log).toEqual([
+      {
+        text:
+          "price tables updated: 1234567 prices, 2 market(s) · " +
+          "watchlist: this key is not paired with an account, so the in-game list stays on its own",
+        cls: "ok",
+      },
+    ]);
     expect(s.memory.getItem("brk.watchSince")).toBe("55");
   });
 
+  const tables = "price tables updated: 1234567 prices, 2 market(s)";
   it.each([
-    ["pvp 0", 0, [{ text: "PvP table not refreshed (HTTP 503)", cls: "err" }]],
+    [
+      "pvp 0",
+      0,
+      [
+        { text: tables, cls: "ok" },
+        { text: "PvP table not refreshed (HTTP 503)", cls: "err" },
+      ],
+    ],
     // No table in the reply means none was kept either.
-    ["no pvp", null, [{ text: "PvP table not refreshed (HTTP 503)", cls: "err" }]],
+    [
+      "no pvp",
+      null,
+      [
+        { text: tables, cls: "ok" },
+        { text: "PvP table not refreshed (HTTP 503)", cls: "err" },
+      ],
+    ],
     [
       "a kept table",
       12,
       [
-        { text: "PvP table: 12 US players for the tooltip", cls: null },
-        { text: "PvP table not refreshed (HTTP 503); the last one is kept", cls: null },
+        {
+          text: `${tables} · PvP table: 12 US players for the tooltip · PvP table not refreshed (HTTP 503); the last one is kept`,
+          cls: "ok",
+        },
       ],
     ],
   ])("logs a PvP error with %s", async (_, pvp, lines) => {
     const s = setup(db(""), { ...REPORT, pvp, pvpError: "HTTP 503" });
     await refreshTables(s.ctx, "manual");
-    expect(s.screen.log.slice(1)).toEqual(lines);
+    expect(s.screen.log).toEqual(lines);
   });
 
   it.each([

@@ -6,6 +6,7 @@ import { checkIdentity } from "../../src/flows/upload-memory";
 import type { UploadReply } from "../../src/logic/explain";
 import type { SettingsView } from "../../src/logic/settings-view";
 import { PRODUCTION_PROGRAM } from "../../src/logic/program";
+import { timeText } from "../../src/logic/time";
 import { initialPageState, type PageContext, type UploadReason } from "../../src/page-context";
 import { PageStorage } from "../../src/page-storage";
 import { Failure, FakeCore, MemoryStorage } from "../support/fake-core";
@@ -179,8 +180,8 @@ describe("upload cycle", () => {
       "item sources: 5 lines and 2 quests sent",
       "players seen: 3 names sent, 0 new to the PvP ladder",
       "rank points: 1 new reading(s) for 1 character(s)",
-      `uploaded Stormreaver alliance: 2 listings from ${new Date(SCAN_TS * 1000).toLocaleString()}`,
-      `uploaded Nethergarde horde: 0 listings from ${new Date(1800003600 * 1000).toLocaleString()}`,
+      `uploaded Stormreaver Alliance: 2 listings from ${timeText(SCAN_TS * 1000)}`,
+      `uploaded Nethergarde Horde: 0 listings from ${timeText(1800003600 * 1000)}`,
       "skipped Nethergarde Neutral eu: unsupported region or faction",
     ]);
     expect(h.storedDone()).toEqual([
@@ -209,25 +210,25 @@ describe("upload cycle", () => {
     {
       status: 202,
       done: true,
-      log: ["uploaded Stormreaver alliance: 2 listings from {time}", "ok"],
+      log: ["uploaded Stormreaver Alliance: 2 listings from {time}", "ok"],
       problem: null,
     },
     {
       status: 422,
       body: { error: "realm not known yet" },
       done: false,
-      log: ["not accepted yet Stormreaver alliance: realm not known yet; will try again", "err"],
+      log: ["not accepted yet Stormreaver Alliance: realm not known yet; will try again", "err"],
       problem:
-        "Scan of Stormreaver alliance from {time} not placed. The server cannot place this scan yet (realm not known yet). " +
+        "Scan of Stormreaver Alliance from {time} not placed. The server cannot place this scan yet (realm not known yet). " +
         "It is tried again on its own; if it stays refused for a day, write in through the contact form with the realm name.",
     },
     {
       status: 400,
       body: { error: "scan older than 30 days" },
       done: true,
-      log: ["rejected Stormreaver alliance: scan older than 30 days", "err"],
+      log: ["rejected Stormreaver Alliance: scan older than 30 days", "err"],
       problem:
-        "Scan of Stormreaver alliance from {time} refused. This scan is older than the server keeps. Run a new scan in game.",
+        "Scan of Stormreaver Alliance from {time} refused. This scan is older than the server keeps. Run a new scan in game.",
     },
     {
       status: 401,
@@ -251,7 +252,7 @@ describe("upload cycle", () => {
     h.screen.problem = "an earlier problem";
     h.core.answer("upload_scan", reply(status, body ?? {}));
     await cycle(h);
-    const time = new Date(SCAN_TS * 1000).toLocaleString();
+    const time = timeText(SCAN_TS * 1000);
     expect(h.screen.lastLog()).toEqual({ text: log[0].replace("{time}", time), cls: log[1] });
     expect(h.screen.problem).toBe(problem === null ? null : problem.replace("{time}", time).replace(/'/g, "&#39;"));
     expect(h.storedDone()).toEqual(done ? [keyOf(0)] : []);
@@ -290,6 +291,8 @@ describe("upload cycle", () => {
     await cycle(h);
     expect(h.core.callsOf("upload_scan")).toHaveLength(2);
     expect(h.screen.lastLog()).toEqual({ text: "upload key rejected: unknown or revoked key", cls: "err" });
+    // The refused key is mended or paired anew in the key section, which opens for it.
+    expect(h.screen.keyUnfolded).toBe(1);
     expect(h.storedDone()).toEqual([keyOf(0)]);
     expect(h.screen.status).toMatch(/last check .* \(manual\)\.$/);
 

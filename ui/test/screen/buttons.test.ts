@@ -73,7 +73,7 @@ describe("buttons that save first", () => {
   });
 
   it.each(["save", "uploadNow", "testKey", "refreshTables", "detect"])(
-    "%s is disabled while its command runs, with its label kept",
+    "%s is marked busy while its command runs, keeping its label and the keyboard focus",
     async (id) => {
       const page = openPage();
       let release = (): void => {};
@@ -88,14 +88,17 @@ describe("buttons that save first", () => {
       });
       const button = page.byId<HTMLButtonElement>(id);
       const label = button.textContent;
+      button.focus();
       button.click();
       button.click();
       await settle();
-      expect(button.disabled).toBe(true);
+      expect(button.getAttribute("aria-disabled")).toBe("true");
       expect(button.textContent).toBe(label);
+      expect(document.activeElement).toBe(button);
       release();
       await settle();
-      expect(button.disabled).toBe(false);
+      expect(button.hasAttribute("aria-disabled")).toBe(false);
+      expect(document.activeElement).toBe(button);
       expect(page.core.calls).toHaveLength(1);
     },
   );
@@ -132,7 +135,7 @@ describe("buttons that save first", () => {
     page.actions.runUploadCycle.mockRejectedValue(new Error("upload cycle is not built yet"));
     await page.click("uploadNow");
     expect(page.logTexts()[0]).toBe("error: upload cycle is not built yet");
-    expect(page.byId<HTMLButtonElement>("uploadNow").disabled).toBe(false);
+    expect(page.byId("uploadNow").hasAttribute("aria-disabled")).toBe(false);
   });
 });
 
@@ -144,9 +147,9 @@ describe("Connect", () => {
     connect.click();
     await settle();
     expect(page.actions.connect).toHaveBeenCalledTimes(1);
-    expect(connect.disabled).toBe(true);
+    expect(connect.getAttribute("aria-disabled")).toBe("true");
     page.screen.setConnectEnabled(true);
-    expect(connect.disabled).toBe(false);
+    expect(connect.hasAttribute("aria-disabled")).toBe(false);
   });
 
   it("shows a flow that fails outright in its status line and enables the button", async () => {
@@ -156,7 +159,7 @@ describe("Connect", () => {
     const line = page.byId("connectStatus");
     expect(line.hidden).toBe(false);
     expect(line.querySelector(".err")?.textContent).toBe("connect flow is not built yet");
-    expect(page.byId<HTMLButtonElement>("connect").disabled).toBe(false);
+    expect(page.byId("connect").hasAttribute("aria-disabled")).toBe(false);
   });
 
   it("shows the flow's status line with escaped values", () => {

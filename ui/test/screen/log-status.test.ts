@@ -22,7 +22,17 @@ describe("the log pane", () => {
     page.screen.appendLog("refused", "err");
     const lines = [...page.byId("log").children];
     expect(lines.map((l) => l.className)).toEqual(["err", "ok"]);
-    expect(lines[0].querySelector(".time")?.textContent).toMatch(/\d{1,2}.\d{2}.\d{2}/);
+    expect(lines[0].querySelector(".time")?.textContent).toMatch(/^\d{2}:\d{2}:\d{2}$/);
+  });
+
+  it("sits in the closed Details disclosure and is written while it is closed", () => {
+    const page = openPage();
+    const details = page.byId<HTMLDetailsElement>("logDetails");
+    expect(details.open).toBe(false);
+    expect(details.querySelector("summary")?.textContent).toBe("Details");
+    expect(details.contains(page.byId("log"))).toBe(true);
+    page.screen.appendLog("settings saved");
+    expect(page.logTexts()).toEqual(["settings saved"]);
   });
 
   it.each(HOSTILE)("shows %s literally", (value) => {

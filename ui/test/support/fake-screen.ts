@@ -65,6 +65,10 @@ export class FakeScreen implements Screen {
     this.keyIdField = settings.keyId;
     this.pathField = settings.savedVariablesPath;
   }
+  keyUnfolded = 0;
+  unfoldKey(): void {
+    this.keyUnfolded += 1;
+  }
   showStoredKey(keyId: string): void {
     this.storedKey = keyId;
     this.keyIdField = keyId;
