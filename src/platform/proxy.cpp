@@ -2,7 +2,9 @@
 
 #include "core/ascii.h"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 namespace brokerly::platform {
 
@@ -38,6 +40,36 @@ std::optional<std::string> percent_decoded(std::string_view text)
         i += 2;
     }
     return decoded;
+}
+
+// Entries of a settings list, apart by any of the separators.
+std::vector<std::string_view> list_entries(std::string_view list, std::string_view separators)
+{
+    std::vector<std::string_view> entries;
+    std::size_t at = 0;
+    while (at < list.size()) {
+        std::size_t const end = std::min(list.find_first_of(separators, at), list.size());
+        if (end > at)
+            entries.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    return entries;
+}
+
+// "*" stands for any run of characters; the rest compares without case.
+bool wildcard_match(std::string_view pattern, std::string_view text)
+{
+    if (pattern.empty())
+        return text.empty();
+    if (pattern.front() == '*') {
+        for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+            if (wildcard_match(pattern.substr(1), text.substr(skip)))
+                return true;
+        }
+        return false;
+    }
+    return !text.empty() && ascii_lower(pattern.substr(0, 1)) == ascii_lower(text.substr(0, 1))
+        && wildcard_match(pattern.substr(1), text.substr(1));
 }
 
 bool valid_host_character(char c)
@@ -118,6 +150,37 @@ Result<ProxyServer> parse_proxy_address(std::string_view text)
         proxy.port = static_cast<std::uint16_t>(value);
     }
     return proxy;
+}
+
+std::optional<std::string> proxy_list_entry(std::string_view list, std::string_view scheme)
+{
+    std::optional<std::string> for_every_scheme;
+    for (std::string_view entry : list_entries(list, "; \t\r\n")) {
+        auto const equals = entry.find('=');
+        if (equals == std::string_view::npos) {
+            if (!for_every_scheme)
+                for_every_scheme = std::string(entry);
+        } else if (equals_ignoring_ascii_case(entry.substr(0, equals), scheme)) {
+            return std::string(entry.substr(equals + 1));
+        }
+    }
+    return for_every_scheme;
+}
+
+bool proxy_bypassed(std::string_view bypass_list, std::string_view host)
+{
+    for (std::string_view entry : list_entries(bypass_list, ";, \t\r\n")) {
+        if (auto scheme = entry.find("://"); scheme != std::string_view::npos)
+            entry.remove_prefix(scheme + 3);
+        if (entry == "<local>") {
+            if (host.find('.') == std::string_view::npos && host.find(':') == std::string_view::npos)
+                return true;
+            continue;
+        }
+        if (wildcard_match(entry, host))
+            return true;
+    }
+    return false;
 }
 
 std::string proxy_refused_text(ProxyServer const& proxy, unsigned status)

@@ -49,6 +49,20 @@ std::optional<ProxyServer> system_proxy_for(std::string_view url);
 // script or detection chose it. Never carries credentials.
 std::string proxy_in_use(std::string_view url);
 
+// --- Windows' form of the settings -----------------------------------------
+// Read here rather than in the Windows source, so that every system's tests
+// hold them.
+
+// The entry of a proxy list ("host:port", or "https=host:port;http=...",
+// entries apart by ";" or spaces) that requests of this scheme go through:
+// the first "scheme=" entry, else the first entry for every scheme.
+std::optional<std::string> proxy_list_entry(std::string_view list, std::string_view scheme);
+
+// Whether the bypass list ("<local>;*.example.com;10.*", entries apart by
+// ";", "," or spaces; "*" any run of characters; "<local>" any name
+// without a dot) names this host, which is then reached directly.
+bool proxy_bypassed(std::string_view bypass_list, std::string_view host);
+
 // --- Texts ----------------------------------------------------------------
 
 // The proxy answered the tunnel request with something other than 200.

@@ -23,6 +23,7 @@ import os
 import re
 import select
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -476,15 +477,40 @@ class Refusals(TransportCase):
         self.assertError(got, "refused")
 
 
+INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+
+
+def set_windows_proxy(settings):
+    """Writes the user's proxy settings where WinHTTP reads them in the
+    probe's Wine prefix, from settings in the environment's form, or removes
+    them. Other tests share the prefix and reach their services at
+    127.0.0.1, which the bypass list keeps direct; these tests use
+    "localhost"."""
+    wine = PROBE[:-1]
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    if settings is None:
+        subprocess.run(wine + ["reg", "delete", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings", "/f"], **quiet)
+        return
+    proxy = (settings.get("https_proxy") or settings.get("HTTPS_PROXY")).encode()
+    bypass = ";".join(["127.*"] + settings.get("no_proxy", "").replace(",", ";").split(";")).strip(";").encode()
+    # The layout Windows keeps: a header (its magic, a counter, the flags:
+    # 2 a named proxy), then each text after its length.
+    blob = struct.pack("<III", 0x46, 1, 2)
+    for text in (proxy, bypass, b""):
+        blob += struct.pack("<I", len(text)) + text
+    blob += bytes(32)
+    subprocess.run(wine + ["reg", "add", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
+                           "/d", blob.hex(), "/f"], check=True, timeout=120, **quiet)
+
+
 class Proxied(TransportCase):
     """Requests through the proxy that the system's settings name: a tunnel
     to the service, whose certificate is still judged by the program's own
-    roots."""
+    roots. On Linux the settings are the environment's (through libproxy);
+    on Windows the user's Internet settings in the registry."""
 
     @classmethod
     def setUpClass(cls):
-        if transport() == "windows":
-            raise unittest.SkipTest("the Windows transport does not use a proxy yet")
         cls.temp = tempfile.TemporaryDirectory(prefix="https-proxied-")
         authority = Authority(os.path.join(cls.temp.name, "trusted"), "Transport test authority")
         cls.roots = authority.certificate
@@ -497,9 +523,12 @@ class Proxied(TransportCase):
         cert, key = foreign.server("inspector", "IP:127.0.0.1, DNS:localhost")
         cls.inspecting = ConnectProxy(os.path.join(cls.temp.name, "inspecting-proxy"),
                                       "--intercept-cert", cert, "--intercept-key", key)
+        cls.host = "localhost" if transport() == "windows" else "127.0.0.1"
 
     @classmethod
     def tearDownClass(cls):
+        if transport() == "windows":
+            set_windows_proxy(None)
         for proxy in (cls.open, cls.guarded, cls.inspecting):
             proxy.close()
         cls.service.close()
@@ -510,8 +539,15 @@ class Proxied(TransportCase):
         for proxy in (self.open, self.guarded, self.inspecting):
             proxy.forget()
 
+    def send(self, method, path, settings, **options):
+        url = self.service.url(path, self.host)
+        if transport() == "windows":
+            set_windows_proxy(settings)
+            return probe(method, url, self.roots, **options)[0]
+        return probe(method, url, self.roots, proxy=settings, **options)[0]
+
     def tunnel_target(self):
-        return "127.0.0.1:%d" % self.service.port
+        return "%s:%d" % (self.host, self.service.port)
 
     def test_requests_go_through_the_tunnel(self):
         cases = [
@@ -526,20 +562,17 @@ class Proxied(TransportCase):
             with self.subTest(name):
                 self.service.forget_requests()
                 proxy.forget()
-                got, _ = probe("GET", self.service.url("/markets"), self.roots, proxy=settings)
-                self.assertAnswer(got, response(200, b"[1,2]"))
-                got, _ = probe("POST", self.service.url("/echo"), self.roots, body=b"{}", proxy=settings)
-                self.assertAnswer(got, response(202, b"taken"))
+                self.assertAnswer(self.send("GET", "/markets", settings), response(200, b"[1,2]"))
+                self.assertAnswer(self.send("POST", "/echo", settings, body=b"{}"), response(202, b"taken"))
                 self.assertEqual(proxy.connects(), [
                     {"method": "CONNECT", "target": self.tunnel_target(), "authorization": authorization}] * 2)
                 self.assertEqual([seen["path"] for seen in self.service.requests()], ["/markets", "/echo"])
 
     def test_bypassed_addresses_are_reached_directly(self):
-        for no_proxy in ("127.0.0.1", "localhost,127.0.0.1"):
+        for no_proxy in (self.host, "elsewhere.example," + self.host):
             with self.subTest(no_proxy):
                 self.service.forget_requests()
-                got, _ = probe("GET", self.service.url("/markets"), self.roots,
-                               proxy={"https_proxy": self.open.address(), "no_proxy": no_proxy})
+                got = self.send("GET", "/markets", {"https_proxy": self.open.address(), "no_proxy": no_proxy})
                 self.assertAnswer(got, response(200, b"[1,2]"))
                 self.assertEqual(len(self.service.requests()), 1)
         self.assertEqual(self.open.connects(), [])
@@ -555,15 +588,14 @@ class Proxied(TransportCase):
         ]
         for name, address, text in cases:
             with self.subTest(name):
-                got, _ = probe("POST", self.service.url("/echo"), self.roots, body=b"{}",
-                               proxy={"https_proxy": address})
+                got = self.send("POST", "/echo", {"https_proxy": address}, body=b"{}")
                 self.assertEqual(got, {"error": text})
                 self.assertNotIn("wrong-horse", got["error"])
         self.assertEqual(self.service.requests(), [])
 
     def test_a_proxy_that_inspects_encrypted_traffic_is_refused(self):
-        got, _ = probe("POST", self.service.url("/echo"), self.roots, headers=[("x-brk-key", "k")], body=b"{}",
-                       proxy={"https_proxy": self.inspecting.address()})
+        got = self.send("POST", "/echo", {"https_proxy": self.inspecting.address()}, headers=[("x-brk-key", "k")],
+                        body=b"{}")
         self.assertEqual(got, {"error": (
             "the connection through the proxy at 127.0.0.1:%d did not reach the service: the proxy presented a "
             "certificate the program does not trust (it may be inspecting encrypted traffic)" % self.inspecting.port)})
@@ -574,8 +606,7 @@ class Proxied(TransportCase):
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             port = s.getsockname()[1]
-        got, _ = probe("GET", self.service.url("/markets"), self.roots,
-                       proxy={"https_proxy": "http://ann:hunter22@127.0.0.1:%d" % port})
+        got = self.send("GET", "/markets", {"https_proxy": "http://ann:hunter22@127.0.0.1:%d" % port})
         self.assertRegex(got.get("error", ""), r"^could not reach the proxy at 127\.0\.0\.1:%d: " % port)
         self.assertNotIn("hunter22", got["error"])
         self.assertEqual(self.service.requests(), [])

@@ -58,3 +58,36 @@ TEST(ProxyTexts, NeverCarryTheCredentials)
     }
     EXPECT_EQ(proxy_refused_text(*proxy, 403), "the proxy at proxy.example:3128 refused the connection: it answered with status 403");
 }
+
+TEST(ProxySettingsList, PicksTheEntryForTheScheme)
+{
+    EXPECT_EQ(proxy_list_entry("proxy.example:3128", "https"), "proxy.example:3128");
+    EXPECT_EQ(proxy_list_entry("http=a:1;https=b:2", "https"), "b:2");
+    EXPECT_EQ(proxy_list_entry("HTTP=a:1 HTTPS=b:2", "https"), "b:2");
+    EXPECT_EQ(proxy_list_entry("c:3;https=b:2", "https"), "b:2");
+    EXPECT_EQ(proxy_list_entry("http=a:1;ftp=f:21", "https"), std::nullopt);
+    EXPECT_EQ(proxy_list_entry("", "https"), std::nullopt);
+}
+
+TEST(ProxySettingsList, BypassesTheHostsItNames)
+{
+    struct Case {
+        char const* list;
+        char const* host;
+        bool bypassed;
+    };
+    Case const cases[] = {
+        { "<local>", "intranet", true },
+        { "<local>", "api.brokerly.example", false },
+        { "*.brokerly.example", "API.Brokerly.example", true },
+        { "*.brokerly.example", "brokerly.example", false },
+        { "10.*;127.0.0.1", "127.0.0.1", true },
+        { "10.*, 192.168.*", "10.1.2.3", true },
+        { "https://api.brokerly.example", "api.brokerly.example", true },
+        { "", "api.brokerly.example", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " / " + c.host);
+        EXPECT_EQ(proxy_bypassed(c.list, c.host), c.bypassed);
+    }
+}
