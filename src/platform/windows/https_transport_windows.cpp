@@ -870,13 +870,16 @@ void HttpsTransport::free_impl(Impl* impl)
 
 Result<HttpResponse> HttpsTransport::send(HttpRequest const& request)
 {
-    Deadline const deadline(m_impl->profile.deadline);
     auto address = parse_address(request.url);
     if (!address)
         return fail(address.error());
     std::string const peer = address->peer();
 
+    // The proxy is chosen before the request's time starts: detecting the
+    // settings (which Windows does by default) can take seconds the first
+    // time, and is remembered after.
     auto const proxy = system_proxy_for(request.url);
+    Deadline const deadline(m_impl->profile.deadline);
     auto connected = proxy ? open_tunnel(*proxy, *address, m_impl->profile, deadline) : connect_to(*address, deadline);
     if (!connected)
         return fail(connected.error());
