@@ -34,6 +34,8 @@ else()
   find_package(OpenSSL REQUIRED)
   find_path(TL_EXPECTED_INCLUDE_DIR tl/expected.hpp REQUIRED)
   pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  # The system's proxy settings for the HTTPS transport.
+  pkg_check_modules(LIBPROXY REQUIRED IMPORTED_TARGET libproxy-1.0)
 
   # The window: GTK 3 and WebKitGTK, used only by src/shell/gtk.
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)

@@ -369,4 +369,10 @@ Result<HttpResponse> read_http1_reply(ReadMore const& read_more, std::string_vie
     return response;
 }
 
+Result<HttpResponse> read_http1_head(ReadMore const& read_more, std::string_view peer, std::size_t header_limit)
+{
+    ReplyReader reader(read_more, peer);
+    return reader.read_head(header_limit);
+}
+
 }

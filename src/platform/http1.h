@@ -48,4 +48,9 @@ using ReadMore = std::function<Result<bool>(std::string& buffer)>;
 Result<HttpResponse> read_http1_reply(ReadMore const& read_more, std::string_view peer, std::size_t header_limit,
     std::optional<std::size_t> body_limit);
 
+// A proxy's answer to CONNECT: the head alone. Past a 2xx head the tunnel
+// carries the other server's bytes, which come only once the client has
+// spoken; a refusal is not read further, as the connection is given up.
+Result<HttpResponse> read_http1_head(ReadMore const& read_more, std::string_view peer, std::size_t header_limit);
+
 }

@@ -97,6 +97,7 @@ SYSTEM_HEADERS = [
     (r"^(windows|winsock2|ws2tcpip|wincrypt|bcrypt|dpapi|shlobj|shellapi|schannel|security|sspi|winhttp|knownfolders)\.h$", {"platform", "shell/webview2"}),
     (r"^(objbase|shlwapi|shobjidl|WebView2)\.h$", {"shell/webview2"}),
     (r"libsecret/", {"platform"}),
+    (r"^proxy\.h$", {"platform"}),
     (r"(gtk|gdk|gio|glib|libsoup|webkit2|jsc|libayatana-appindicator)[-/.]", {"shell/gtk"}),
 ]
 

@@ -23,6 +23,7 @@ import os
 import re
 import select
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -31,6 +32,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STANDIN = os.path.join(HERE, "..", "service", "standin.py")
+CONNECT_PROXY = os.path.join(HERE, "..", "service", "connect_proxy.py")
 PROBE = []  # set from the command line
 WORK = None  # a temporary folder for the whole run
 HEADERS_TOO_LARGE = "the reply's headers are larger than the client accepts"
@@ -165,7 +167,7 @@ class StandIn:
         self.process.stdout.close()
 
 
-def probe(method, url, roots, headers=(), body=None, body_limit=None, deadline_ms=20000, header_limit=None):
+def probe(method, url, roots, headers=(), body=None, body_limit=None, deadline_ms=20000, header_limit=None, proxy=None):
     """Runs the probe once; its answer as a dictionary, and the seconds it
     took."""
     args = PROBE + ["--roots", roots, "--deadline-ms", str(deadline_ms)]
@@ -185,7 +187,8 @@ def probe(method, url, roots, headers=(), body=None, body_limit=None, deadline_m
     # and would hold a pipe open that long.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         started = time.monotonic()
-        code = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=120).returncode
+        code = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=120,
+                              env=proxy_environment(proxy)).returncode
         took = time.monotonic() - started
         out.seek(0)
         err.seek(0)
@@ -195,6 +198,59 @@ def probe(method, url, roots, headers=(), body=None, body_limit=None, deadline_m
     if code != 0 or not lines:
         raise AssertionError("the probe failed (%d): %s %s" % (code, printed, complaint[-2000:]))
     return json.loads(lines[-1]), took
+
+
+PROXY_VARIABLES = ("https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY")
+
+
+def proxy_environment(proxy):
+    """The environment a probe runs in: no proxy settings of the machine's,
+    and those of the test when it names some, as {"https_proxy": ...,
+    "no_proxy": ...}."""
+    env = {name: value for name, value in os.environ.items() if name not in PROXY_VARIABLES}
+    env.update(proxy or {})
+    return env
+
+
+class ConnectProxy:
+    """tests/service/connect_proxy.py, until closed."""
+
+    def __init__(self, folder, *options):
+        os.makedirs(folder, exist_ok=True)
+        self.record = os.path.join(folder, "connects.jsonl")
+        self.process = subprocess.Popen([sys.executable, CONNECT_PROXY, "--record", self.record] + list(options),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        ready, _, _ = select.select([self.process.stdout], [], [], 60)
+        line = self.process.stdout.readline().decode() if ready else ""
+        if not line.startswith("READY "):
+            self.close()
+            raise RuntimeError("the test proxy did not start: %r" % line)
+        self.port = int(line.split()[1])
+
+    def address(self, credentials=""):
+        return "http://%s127.0.0.1:%d" % (credentials + "@" if credentials else "", self.port)
+
+    def connects(self):
+        try:
+            with open(self.record) as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def forget(self):
+        try:
+            os.remove(self.record)
+        except FileNotFoundError:
+            pass
+
+    def close(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
 
 
 def response(status, body=b"", headers=None, over=False, failed=None):
@@ -419,6 +475,141 @@ class Refusals(TransportCase):
             port = s.getsockname()[1]
         got, _ = probe("GET", "https://127.0.0.1:%d/" % port, self.trusted.certificate)
         self.assertError(got, "refused")
+
+
+INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+
+
+def set_windows_proxy(settings):
+    """Writes the user's proxy settings where WinHTTP reads them in the
+    probe's Wine prefix, from settings in the environment's form, or removes
+    them. Other tests share the prefix and reach their services at
+    127.0.0.1, which the bypass list keeps direct; these tests use
+    "localhost"."""
+    wine = PROBE[:-1]
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    if settings is None:
+        subprocess.run(wine + ["reg", "delete", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings", "/f"], **quiet)
+        return
+    proxy = (settings.get("https_proxy") or settings.get("HTTPS_PROXY")).encode()
+    bypass = ";".join(["127.*"] + settings.get("no_proxy", "").replace(",", ";").split(";")).strip(";").encode()
+    # The layout Windows keeps: a header (its magic, a counter, the flags:
+    # 2 a named proxy), then each text after its length.
+    blob = struct.pack("<III", 0x46, 1, 2)
+    for text in (proxy, bypass, b""):
+        blob += struct.pack("<I", len(text)) + text
+    blob += bytes(32)
+    subprocess.run(wine + ["reg", "add", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
+                           "/d", blob.hex(), "/f"], check=True, timeout=120, **quiet)
+
+
+class Proxied(TransportCase):
+    """Requests through the proxy that the system's settings name: a tunnel
+    to the service, whose certificate is still judged by the program's own
+    roots. On Linux the settings are the environment's (through libproxy);
+    on Windows the user's Internet settings in the registry."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.TemporaryDirectory(prefix="https-proxied-")
+        authority = Authority(os.path.join(cls.temp.name, "trusted"), "Transport test authority")
+        cls.roots = authority.certificate
+        cls.service = StandIn(authority.server("service", "IP:127.0.0.1, DNS:localhost"), cls.temp.name)
+        cls.service.set_routes({"GET /markets": {"status": 200, "body": "[1,2]"},
+                                "POST /echo": {"status": 202, "body": "taken"}})
+        cls.open = ConnectProxy(os.path.join(cls.temp.name, "open"))
+        cls.guarded = ConnectProxy(os.path.join(cls.temp.name, "guarded"), "--user", "ann", "--password", "s3cr:t@pw")
+        foreign = Authority(os.path.join(cls.temp.name, "inspecting"), "Inspecting proxy authority")
+        cert, key = foreign.server("inspector", "IP:127.0.0.1, DNS:localhost")
+        cls.inspecting = ConnectProxy(os.path.join(cls.temp.name, "inspecting-proxy"),
+                                      "--intercept-cert", cert, "--intercept-key", key)
+        cls.host = "localhost" if transport() == "windows" else "127.0.0.1"
+
+    @classmethod
+    def tearDownClass(cls):
+        if transport() == "windows":
+            set_windows_proxy(None)
+        for proxy in (cls.open, cls.guarded, cls.inspecting):
+            proxy.close()
+        cls.service.close()
+        cls.temp.cleanup()
+
+    def setUp(self):
+        self.service.forget_requests()
+        for proxy in (self.open, self.guarded, self.inspecting):
+            proxy.forget()
+
+    def send(self, method, path, settings, **options):
+        url = self.service.url(path, self.host)
+        if transport() == "windows":
+            set_windows_proxy(settings)
+            return probe(method, url, self.roots, **options)[0]
+        return probe(method, url, self.roots, proxy=settings, **options)[0]
+
+    def tunnel_target(self):
+        return "%s:%d" % (self.host, self.service.port)
+
+    def test_requests_go_through_the_tunnel(self):
+        cases = [
+            ("lower case setting", self.open, {"https_proxy": self.open.address()}, None),
+            ("upper case setting", self.open, {"HTTPS_PROXY": self.open.address()}, None),
+            ("a bare host and port", self.open, {"https_proxy": "localhost:%d" % self.open.port}, None),
+            # The password's ":" and "@" are percent-encoded in the address.
+            ("credentials in the address", self.guarded, {"https_proxy": self.guarded.address("ann:s3cr%3At%40pw")},
+             "Basic " + base64.b64encode(b"ann:s3cr:t@pw").decode()),
+        ]
+        for name, proxy, settings, authorization in cases:
+            with self.subTest(name):
+                self.service.forget_requests()
+                proxy.forget()
+                self.assertAnswer(self.send("GET", "/markets", settings), response(200, b"[1,2]"))
+                self.assertAnswer(self.send("POST", "/echo", settings, body=b"{}"), response(202, b"taken"))
+                self.assertEqual(proxy.connects(), [
+                    {"method": "CONNECT", "target": self.tunnel_target(), "authorization": authorization}] * 2)
+                self.assertEqual([seen["path"] for seen in self.service.requests()], ["/markets", "/echo"])
+
+    def test_bypassed_addresses_are_reached_directly(self):
+        for no_proxy in (self.host, "elsewhere.example," + self.host):
+            with self.subTest(no_proxy):
+                self.service.forget_requests()
+                got = self.send("GET", "/markets", {"https_proxy": self.open.address(), "no_proxy": no_proxy})
+                self.assertAnswer(got, response(200, b"[1,2]"))
+                self.assertEqual(len(self.service.requests()), 1)
+        self.assertEqual(self.open.connects(), [])
+
+    def test_refusals_name_the_proxy_and_never_the_credentials(self):
+        peer = "127.0.0.1:%d" % self.guarded.port
+        refused = "the proxy at %s refused the connection: it answered with status 407" % peer
+        cases = [
+            ("wrong password", self.guarded.address("ann:wrong-horse"),
+             refused + " (it did not accept the user name and password in the proxy address)"),
+            ("no credentials", self.guarded.address(),
+             refused + " (it asks for a user name and password, which the proxy address can carry)"),
+        ]
+        for name, address, text in cases:
+            with self.subTest(name):
+                got = self.send("POST", "/echo", {"https_proxy": address}, body=b"{}")
+                self.assertEqual(got, {"error": text})
+                self.assertNotIn("wrong-horse", got["error"])
+        self.assertEqual(self.service.requests(), [])
+
+    def test_a_proxy_that_inspects_encrypted_traffic_is_refused(self):
+        got = self.send("POST", "/echo", {"https_proxy": self.inspecting.address()}, headers=[("x-brk-key", "k")],
+                        body=b"{}")
+        self.assertEqual(got, {"error": (
+            "the connection through the proxy at 127.0.0.1:%d did not reach the service: the proxy presented a "
+            "certificate the program does not trust (it may be inspecting encrypted traffic)" % self.inspecting.port)})
+        self.assertEqual([c["target"] for c in self.inspecting.connects()], [self.tunnel_target()])
+        self.assertEqual(self.service.requests(), [])
+
+    def test_an_unreachable_proxy_is_named(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        got = self.send("GET", "/markets", {"https_proxy": "http://ann:hunter22@127.0.0.1:%d" % port})
+        self.assertRegex(got.get("error", ""), r"^could not reach the proxy at 127\.0\.0\.1:%d: " % port)
+        self.assertNotIn("hunter22", got["error"])
+        self.assertEqual(self.service.requests(), [])
 
 
 def main():

@@ -280,6 +280,70 @@ def connect(args):
         w.screenshot("connected.png")
 
 
+CONNECT_PROXY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service", "connect_proxy.py")
+
+
+def tunnels(record):
+    try:
+        with open(record, encoding="utf-8") as f:
+            return [json.loads(entry) for entry in f]
+    except FileNotFoundError:
+        return []
+
+
+@test
+def proxy(args):
+    """Started with https_proxy naming a proxy, the program pairs, uploads
+    and refreshes through it: every connection to the service is a tunnel
+    the proxy opened."""
+    record = os.path.join(args.work, "proxy", "connects.jsonl")
+    os.makedirs(os.path.dirname(record), exist_ok=True)
+    tunnel = subprocess.Popen([sys.executable, CONNECT_PROXY, "--record", record],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    saved = {name: os.environ.get(name) for name in ("https_proxy", "no_proxy", "NO_PROXY")}
+    try:
+        line = tunnel.stdout.readline().decode()
+        check(line.startswith("READY "), "the test proxy did not start: %r" % line)
+        # The driver's own requests are plain http to localhost, which
+        # https_proxy leaves alone; the program inherits it from the driver.
+        os.environ["https_proxy"] = "http://127.0.0.1:%d" % int(line.split()[1])
+        for name in ("no_proxy", "NO_PROXY"):
+            os.environ.pop(name, None)
+        with Window(args, "proxy") as w:
+            w.standin.set_pairing(decision="approve", keyId=PAIRED_KEY, secret=PAIRED_SECRET, start={"interval": 1})
+            w.standin.set_route("GET /v1/markets", {"status": 200, "body": json.dumps(MARKETS)})
+            w.standin.set_route("GET /v1/pricetable/us.forever", {"status": 200, "body": US_TABLE})
+            w.game.write(saved_variables_with(FIRST_SCANS))
+            w.write_settings(savedVariablesPath=w.game.saved_variables)
+            s = w.open()
+
+            s.by_id("connect").click()
+            w.wait_for_text("#connectStatus", "Connected as key " + PAIRED_KEY + ".", timeout=30)
+            check(tunnels(record), "pairing went through the proxy")
+            uploads = w.wait_for_requests("/v1/upload", len(FIRST_SCANS), what="the uploads through the proxy")
+            check_signed_with(uploads, PAIRED_KEY, "uploads through the proxy")
+            w.wait_for_text("#tableStatus", "(startup)", timeout=30)
+            s.by_id("refreshTables").click()
+            w.wait_for_text("#tableStatus", "(manual)", timeout=30)
+            w.wait_for_log("price tables updated: 2 prices, 1 market(s)")
+
+            # Connections are kept and reused, so there may be fewer tunnels
+            # than requests; each is to the service.
+            connects = tunnels(record)
+            target = "127.0.0.1:%d" % w.standin.port
+            check(connects and all(c["method"] == "CONNECT" and c["target"] == target for c in connects),
+                  "the proxy tunnelled only to the service: %r" % connects)
+    finally:
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+        tunnel.stdin.close()
+        tunnel.wait(10)
+        tunnel.stdout.close()
+
+
 # The window's default size and a wide one; the top line must fit both.
 SIZES = [(560, 720), (1280, 800)]
 # The window's smallest width and its default one.

@@ -33,6 +33,7 @@ SYSTEM_DLLS = {
     "userenv.dll",
     "uxtheme.dll",
     "version.dll",
+    "winhttp.dll",
     "ws2_32.dll",
 }
 

@@ -4,6 +4,7 @@
 #include "core/handle.h"
 #include "platform/linux/wiped_heap.h"
 #include "platform/memory_hint.h"
+#include "platform/proxy.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -217,6 +218,51 @@ CURLcode use_shared_roots(CURL*, void* context, void* store)
     return CURLE_OK;
 }
 
+// The proxy for this request, or none; credentials go to libcurl apart
+// from the address, which it may show in its messages.
+void set_proxy(CURL* curl, std::optional<ProxyServer> const& proxy, CURLcode& code)
+{
+    auto set = [&](CURLoption option, auto value) {
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(curl, option, value);
+    };
+    auto const text_or_none = [](bool present, std::string const& text) { return present ? text.c_str() : nullptr; };
+    std::string const address = proxy ? proxy->address() : std::string();
+    set(CURLOPT_PROXY, address.c_str());
+    bool const credentials = proxy && proxy->has_credentials();
+    set(CURLOPT_PROXYUSERNAME, text_or_none(credentials, proxy ? proxy->user : address));
+    set(CURLOPT_PROXYPASSWORD, text_or_none(credentials, proxy ? proxy->password : address));
+    set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+}
+
+// A failure of a request sent through a proxy, worded for what went wrong
+// on the way: the proxy out of reach, its refusal of the tunnel, or a
+// certificate at the tunnel's end that the program's roots do not vouch
+// for, which a proxy that inspects encrypted traffic shows.
+std::string proxy_failure_text(ProxyServer const& proxy, CURLcode code, long tunnel_status, char const* detail)
+{
+    if (tunnel_status != 0 && tunnel_status != 200)
+        return proxy_refused_text(proxy, static_cast<unsigned>(tunnel_status));
+    if (code == CURLE_PEER_FAILED_VERIFICATION)
+        return proxy_intercepted_text(proxy);
+    if (tunnel_status == 0 && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY))
+        return proxy_unreachable_text(proxy, curl_error_text(code, detail));
+    return curl_error_text(code, detail);
+}
+
+// libcurl's messages never quote the proxy's password; should one ever
+// do, it is cut out rather than shown.
+std::string without_credentials(std::string text, ProxyServer const& proxy)
+{
+    for (std::string const* secret : { &proxy.password, &proxy.user }) {
+        if (secret->size() < 3)
+            continue;
+        for (auto at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at))
+            text.replace(at, secret->size(), "***");
+    }
+    return text;
+}
+
 }
 
 struct HttpsTransport::Impl {
@@ -261,6 +307,13 @@ Result<HttpsTransport> HttpsTransport::create(TransportProfile const& profile)
     set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(impl->roots.get()));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // Only plain HTTP proxies, tunnelled through, and only the one the
+    // system's settings name for each request: an empty proxy keeps libcurl
+    // from reading the environment on its own.
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    set(CURLOPT_HTTPPROXYTUNNEL, 1L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (code != CURLE_OK)
         return fail(curl_error_text(code, impl->error));
     return HttpsTransport(std::move(impl));
@@ -311,6 +364,8 @@ Result<HttpResponse> HttpsTransport::send(HttpRequest const& request)
             code = curl_easy_setopt(curl, option, value);
     };
     set(CURLOPT_URL, request.url.c_str());
+    auto const proxy = system_proxy_for(request.url);
+    set_proxy(curl, proxy, code);
     if (request.method == "POST") {
         set(CURLOPT_POST, 1L);
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -336,6 +391,8 @@ Result<HttpResponse> HttpsTransport::send(HttpRequest const& request)
 
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    long tunnel_status = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
     HttpResponse& response = transfer.response;
     if (code == CURLE_OK) {
         response.status = static_cast<std::uint16_t>(status);
@@ -360,6 +417,8 @@ Result<HttpResponse> HttpsTransport::send(HttpRequest const& request)
     }
     if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)
         return fail(invalid_request_text(curl_error_text(code, m_impl->error)));
+    if (proxy)
+        return fail(without_credentials(proxy_failure_text(*proxy, code, tunnel_status, m_impl->error), *proxy));
     return fail(curl_error_text(code, m_impl->error));
 }
 

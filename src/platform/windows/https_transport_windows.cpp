@@ -1,8 +1,10 @@
 #include "platform/https_transport.h"
 
+#include "core/base64.h"
 #include "core/handle.h"
 #include "platform/http1.h"
 #include "platform/os_error.h"
+#include "platform/proxy.h"
 #include "platform/windows/wide_text.h"
 
 // Schannel's newer credential record (SCH_CREDENTIALS), the only one that
@@ -782,6 +784,53 @@ std::string reading_failed(StreamError const& error, Deadline const& deadline, A
     return failed + "the connection closed early";
 }
 
+// --- The proxy ----------------------------------------------------------------
+
+// A connection to the proxy, turned by CONNECT into a tunnel to the
+// service; TLS then runs through it to the service as on a connection of
+// its own, so the proxy sees only the service's name and port.
+Result<Socket> open_tunnel(ProxyServer const& proxy, Address const& target, TransportProfile const& profile, Deadline const& deadline)
+{
+    auto wide_host = to_wide(proxy.host);
+    if (!wide_host)
+        return fail(proxy_unreachable_text(proxy, "its host name is not UTF-8"));
+    Address const at { HttpsAddress { proxy.host, proxy.bracketed, proxy.port, "/" }, std::move(*wide_host), {} };
+    auto connected = connect_to(at, deadline);
+    if (!connected) {
+        // The proxy is named once, by the text around the reason.
+        std::string reason = connected.error();
+        std::string const named = "could not connect to " + at.peer() + ": ";
+        if (reason.starts_with(named))
+            reason.erase(0, named.size());
+        return fail(proxy_unreachable_text(proxy, reason));
+    }
+    std::string head = "CONNECT " + target.peer() + " HTTP/1.1\r\nHost: " + target.peer() + "\r\nUser-Agent: ";
+    head += profile.user_agent;
+    head += "\r\n";
+    if (proxy.has_credentials())
+        head += "Proxy-Authorization: Basic " + base64_encode(proxy.user + ":" + proxy.password) + "\r\n";
+    head += "\r\n";
+    auto sent = send_all(connected->get(), head.data(), head.size(), deadline);
+    SecureZeroMemory(head.data(), head.size());
+    if (!sent) {
+        if (sent.error().kind == StreamError::Kind::TimedOut)
+            return fail(proxy_unreachable_text(proxy, deadline.timed_out_text()));
+        return fail(proxy_unreachable_text(proxy, os_error_text(static_cast<int>(sent.error().code))));
+    }
+    ReadMore const read_more = [&](std::string& buffer) -> Result<bool> {
+        auto more = receive_some(connected->get(), buffer, deadline);
+        if (!more)
+            return fail(reading_failed(more.error(), deadline, at));
+        return *more;
+    };
+    auto reply = read_http1_head(read_more, at.peer(), profile.header_limit);
+    if (!reply)
+        return fail(reply.error());
+    if (reply->status / 100 != 2)
+        return fail(proxy_refused_text(proxy, reply->status));
+    return std::move(*connected);
+}
+
 bool winsock_started()
 {
     static bool const started = [] {
@@ -821,13 +870,17 @@ void HttpsTransport::free_impl(Impl* impl)
 
 Result<HttpResponse> HttpsTransport::send(HttpRequest const& request)
 {
-    Deadline const deadline(m_impl->profile.deadline);
     auto address = parse_address(request.url);
     if (!address)
         return fail(address.error());
     std::string const peer = address->peer();
 
-    auto connected = connect_to(*address, deadline);
+    // The proxy is chosen before the request's time starts: detecting the
+    // settings (which Windows does by default) can take seconds the first
+    // time, and is remembered after.
+    auto const proxy = system_proxy_for(request.url);
+    Deadline const deadline(m_impl->profile.deadline);
+    auto connected = proxy ? open_tunnel(*proxy, *address, m_impl->profile, deadline) : connect_to(*address, deadline);
     if (!connected)
         return fail(connected.error());
 
@@ -847,7 +900,7 @@ Result<HttpResponse> HttpsTransport::send(HttpRequest const& request)
     }
     // Nothing of the request leaves before the server has proved itself.
     if (auto trusted = verify_server(stream, *m_impl->roots, *address); !trusted)
-        return fail(trusted.error());
+        return fail(proxy ? proxy_intercepted_text(*proxy) : trusted.error());
 
     if (auto sent = stream.write(http1_request_bytes(request, *address, m_impl->profile.user_agent), deadline); !sent) {
         std::string const failed = "could not send the request to " + peer + ": ";
