@@ -482,20 +482,22 @@ INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Se
 
 def set_windows_proxy(settings):
     """Writes the user's proxy settings where WinHTTP reads them in the
-    probe's Wine prefix, from settings in the environment's form, or removes
-    them. Other tests share the prefix and reach their services at
+    probe's Wine prefix, from settings in the environment's form, or puts
+    back direct connections. Other tests share the prefix and reach their services at
     127.0.0.1, which the bypass list keeps direct; these tests use
     "localhost"."""
     wine = PROBE[:-1]
     quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
     if settings is None:
-        subprocess.run(wine + ["reg", "delete", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings", "/f"], **quiet)
-        return
-    proxy = (settings.get("https_proxy") or settings.get("HTTPS_PROXY")).encode()
-    bypass = ";".join(["127.*"] + settings.get("no_proxy", "").replace(",", ";").split(";")).strip(";").encode()
+        # Back to what the prefix was made with: direct, no detection.
+        flags, proxy, bypass = 1, b"", b""
+    else:
+        flags = 2
+        proxy = (settings.get("https_proxy") or settings.get("HTTPS_PROXY")).encode()
+        bypass = ";".join(["127.*"] + settings.get("no_proxy", "").replace(",", ";").split(";")).strip(";").encode()
     # The layout Windows keeps: a header (its magic, a counter, the flags:
-    # 2 a named proxy), then each text after its length.
-    blob = struct.pack("<III", 0x46, 1, 2)
+    # 1 direct, 2 a named proxy), then each text after its length.
+    blob = struct.pack("<III", 0x46, 1, flags)
     for text in (proxy, bypass, b""):
         blob += struct.pack("<I", len(text)) + text
     blob += bytes(32)
