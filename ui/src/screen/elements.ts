@@ -31,6 +31,8 @@ export interface PageElements {
   readonly tableStatus: HTMLElement;
   readonly status: HTMLElement;
   readonly log: HTMLElement;
+  readonly copyDiagnostics: HTMLButtonElement;
+  readonly diagnosticsOutcome: HTMLElement;
 }
 
 export const GAMES: readonly (readonly [string, string])[] = [
@@ -145,6 +147,8 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
   ]);
   const status = el(doc, "div", { id: "status", class: "status-area", "aria-live": "polite" }, ["Not configured."]);
   const log = el(doc, "ol", { id: "log", class: "log", "aria-label": "Log", tabindex: "0" });
+  const copyDiagnostics = button("copyDiagnostics", "Copy diagnostics");
+  const diagnosticsOutcome = outcome("diagnosticsOutcome");
 
   root.replaceChildren(
     el(doc, "header", { class: "app-header" }, [
@@ -194,7 +198,11 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
         el(doc, "div", { class: "actions" }, [refreshTables, tablesOutcome]),
         tableStatus,
       ]),
-      panel("statusHeading", "Status", [status, log]),
+      panel("statusHeading", "Status", [
+        status,
+        log,
+        el(doc, "div", { class: "actions" }, [copyDiagnostics, diagnosticsOutcome]),
+      ]),
     ]),
   );
 
@@ -224,5 +232,7 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
     tableStatus,
     status,
     log,
+    copyDiagnostics,
+    diagnosticsOutcome,
   };
 }
