@@ -41,7 +41,8 @@ Result<nlohmann::ordered_json> get_diagnostics(Host& host)
     if (!watched)
         return fail(watched.error());
     auto settings = settings::load_settings();
-    std::string path = *watched ? **watched : settings ? settings->saved_variables_path : std::string();
+    std::string path = *watched ? **watched : settings ? settings->saved_variables_path
+                                                       : std::string();
     std::string secret_kept = !settings ? "unknown (" + settings.error() + ")"
         : settings->secret.empty()      ? "no secret stored"
                                         : settings->secret.key_place();
