@@ -6,6 +6,7 @@
 #include "gamefiles/scan_watcher.h"
 #include "gamefiles/watch_state.h"
 #include "platform/os_error.h"
+#include "platform/processes.h"
 #include "platform/read_file.h"
 
 #include <cerrno>
@@ -51,6 +52,19 @@ Result<Done> watch_file(std::string const& path, WatchState& state, EventSink& e
         slot = std::move(*watcher);
         return Done {};
     });
+}
+
+Result<bool> game_running(WatchState& state)
+{
+    auto const watched = watched_file(state);
+    if (!watched)
+        return fail(watched.error());
+    if (!*watched)
+        return false;
+    auto const folder = game_folder(**watched);
+    if (!folder)
+        return false;
+    return platform::runs_program_from(*folder, game_client_names);
 }
 
 }

@@ -78,17 +78,25 @@ Result<fs::path> addon_data_path(std::string_view saved_variables_path)
     if (auto checked = check_saved_variables_path(saved_variables_path); !checked)
         return fail(checked.error());
 
-    // Up five levels: SavedVariables, the account, Account, WTF and then the
-    // game folder that holds WTF (such as "_retail_").
-    auto const parts = components(saved_variables_path);
-    if (!parts || parts->size() < 6)
+    auto const game = game_folder(saved_variables_path);
+    if (!game)
         return fail(text::no_game_folder);
-    fs::path const addon_folder = join(*parts, parts->size() - 5) / "Interface" / "AddOns" / addon_folder_name;
+    fs::path const addon_folder = *game / "Interface" / "AddOns" / addon_folder_name;
 
     std::error_code error;
     if (!fs::is_regular_file(addon_folder / addon_toc_name, error))
         return fail(text::not_installed_at + path_to_utf8(addon_folder));
     return addon_folder / addon_data_file_name;
+}
+
+std::optional<fs::path> game_folder(std::string_view saved_variables_path)
+{
+    // Up five levels: SavedVariables, the account, Account, WTF and then the
+    // game folder that holds WTF (such as "_retail_").
+    auto const parts = components(saved_variables_path);
+    if (!parts || parts->size() < 6)
+        return std::nullopt;
+    return join(*parts, parts->size() - 5);
 }
 
 std::optional<fs::path> saved_variables_folder(std::string_view path)

@@ -17,6 +17,11 @@ Result<Done> check_saved_variables_path(std::string_view path);
 // error text when the addon is not installed in that game folder.
 Result<std::filesystem::path> addon_data_path(std::string_view saved_variables_path);
 
+// The game folder of a path that passed the check: the folder holding its
+// WTF, the flavour folder of an installation (such as "_retail_"). Nothing
+// when the path has no folder above WTF.
+std::optional<std::filesystem::path> game_folder(std::string_view saved_variables_path);
+
 // The folder of a path that passed the check: the path without its last
 // component (empty and "." components dropped). Nothing when there is none.
 std::optional<std::filesystem::path> saved_variables_folder(std::string_view path);

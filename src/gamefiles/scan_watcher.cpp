@@ -16,13 +16,17 @@ namespace {
 
 class FolderScanWatcher final : public ScanWatcher {
 public:
-    explicit FolderScanWatcher(platform::FileWatcher watcher)
+    FolderScanWatcher(platform::FileWatcher watcher, std::string watched_file)
         : m_watcher(std::move(watcher))
+        , m_watched_file(std::move(watched_file))
     {
     }
 
+    std::string const& watched_file() const override { return m_watched_file; }
+
 private:
     platform::FileWatcher m_watcher;
+    std::string m_watched_file;
 };
 
 // One batch gives at most one event. The name compared is the addon's own
@@ -50,12 +54,12 @@ void on_batch(EventSink& events, std::string const& watched_file, platform::File
 Result<std::unique_ptr<ScanWatcher>> ScanWatcher::create(std::string watched_file, fs::path const& folder, EventSink& events)
 {
     auto watcher = platform::FileWatcher::create(scan_debounce_time,
-        [&events, watched_file = std::move(watched_file)](platform::FileWatcher::Batch batch) { on_batch(events, watched_file, batch); });
+        [&events, watched_file](platform::FileWatcher::Batch batch) { on_batch(events, watched_file, batch); });
     if (!watcher)
         return fail(watcher.error());
     if (auto watched = watcher->watch_folder(folder); !watched)
         return fail(watched.error());
-    return std::make_unique<FolderScanWatcher>(std::move(*watcher));
+    return std::make_unique<FolderScanWatcher>(std::move(*watcher), std::move(watched_file));
 }
 
 }

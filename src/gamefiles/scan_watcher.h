@@ -30,6 +30,9 @@ public:
     static Result<std::unique_ptr<ScanWatcher>> create(std::string watched_file, std::filesystem::path const& folder,
         EventSink& events);
 
+    // The SavedVariables file whose changes are reported, as it was given.
+    virtual std::string const& watched_file() const = 0;
+
 protected:
     ScanWatcher() = default;
 };

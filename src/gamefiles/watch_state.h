@@ -3,6 +3,8 @@
 #include "core/guarded_slot.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace brokerly::gamefiles {
 
@@ -18,5 +20,8 @@ struct WatchState {
 
     GuardedSlot<std::unique_ptr<ScanWatcher>> watcher;
 };
+
+// The SavedVariables file being watched, if any.
+Result<std::optional<std::string>> watched_file(WatchState& state);
 
 }

@@ -25,6 +25,12 @@ enum class KeyWait {
 // secret written by an older version.
 bool is_protected_secret(std::string_view stored);
 
+// Where the key that opens a stored value is kept, in a few words for
+// diagnostics ("the desktop keyring", "the key file", "Windows data
+// protection"), or "not protected" for a plain secret of an older version.
+// Looks only at the stored text's form; never asks for the key.
+std::string secret_key_place(std::string_view stored);
+
 // Starts finding the user's key in the background and returns at once, so
 // that a later protect rarely waits.
 void prepare_secret_protection();

@@ -27,4 +27,8 @@ enum class Compress {
 // The signed POST to the upload API at the settings' `apiUrl` + path.
 Result<UploadReply> signed_post(std::string_view path, std::string_view body, Compress compress);
 
+// Seconds added to the local clock when a request is signed, as learnt from
+// the service's answers since the program started.
+std::int64_t clock_offset();
+
 }

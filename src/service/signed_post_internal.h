@@ -21,8 +21,6 @@ struct SignedPostOptions {
 
 Result<UploadReply> signed_post(std::string_view path, std::string_view body, Compress compress, SignedPostOptions const& options);
 
-// Seconds added to the local clock when a request is signed.
-std::int64_t clock_offset();
 void set_clock_offset(std::int64_t seconds);
 
 }

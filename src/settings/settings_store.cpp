@@ -76,6 +76,11 @@ Result<platform::SecretBytes> Secret::reveal() const
     return plain;
 }
 
+std::string Secret::key_place() const
+{
+    return platform::secret_key_place(m_stored);
+}
+
 Result<std::string> Secret::stored_text(platform::KeyWait wait) const
 {
     // A protected value is written back untouched, even one this account

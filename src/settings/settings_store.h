@@ -41,6 +41,9 @@ public:
     // was read; a plain secret is protected, waiting for the user's key as
     // long as `wait` allows (the window thread only ever waits briefly).
     Result<std::string> stored_text(platform::KeyWait wait = platform::KeyWait::Patiently) const;
+    // Where the key of the stored form is kept (platform::secret_key_place);
+    // "not protected" for a plain secret. Never reveals it.
+    std::string key_place() const;
 
 private:
     platform::SecretBytes m_plain;

@@ -8,6 +8,7 @@
 #include "settings/settings_commands.h"
 #include "shell/app_state.h"
 #include "shell/desktop_commands.h"
+#include "shell/diagnostics.h"
 #include "shell/host.h"
 
 namespace brokerly::shell {
@@ -88,6 +89,12 @@ std::vector<Command> make_table()
         { "get_autostart", RunsAs::Inline, {}, [](A, H) { return get_autostart(); } },
         { "set_autostart", RunsAs::Inline, { { "enabled", ArgType::Boolean } },
             [](A a, H) { return set_autostart(a.boolean("enabled")); } },
+        // Reads the list of processes once; cheap enough for the window thread.
+        { "game_running", RunsAs::Inline, {}, [](A, H h) { return as_json(gamefiles::game_running(h.state().watch)); } },
+        { "get_diagnostics", RunsAs::Inline, {}, [](A, H h) { return get_diagnostics(h); } },
+        { "proxy_in_use", RunsAs::Task, {}, [](A, H) { return proxy_in_use(); } },
+        { "copy_to_clipboard", RunsAs::Inline, { { "text", ArgType::String } },
+            [](A a, H h) { return as_json(copy_to_clipboard(a.string("text"), h)); } },
         { "notify_user", RunsAs::Inline, { { "kind", ArgType::String, check_notice_kind } },
             [](A a, H h) { return notify_user(a.string("kind"), h); } },
     };

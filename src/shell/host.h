@@ -4,8 +4,10 @@
 // shell is: the real window or the headless command runner.
 
 #include "core/event_sink.h"
+#include "core/result.h"
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace brokerly::shell {
@@ -27,6 +29,18 @@ public:
     {
         (void)text;
         return false;
+    }
+
+    // The web engine that draws the page, with its version, for the
+    // diagnostics. A shell without a window has none.
+    virtual std::string web_engine() const { return "none"; }
+
+    // Puts the text on the system clipboard, where the user pastes it. Call
+    // on the main thread.
+    virtual Result<Done> copy_to_clipboard(std::string_view text)
+    {
+        (void)text;
+        return fail("there is no clipboard without a window");
     }
 };
 

@@ -472,6 +472,8 @@ def kept_key(args):
         uploads = w.wait_for_requests("/v1/upload", len(FIRST_SCANS) + 1, timeout=30, what="the upload after the save")
         check_signed_with(uploads[-1:], PAIRED_KEY, "the upload after the refused key id")
         w.screenshot("kept-key.png")
+
+
 def primary_buttons(session):
     return session.execute("return Array.from(document.querySelectorAll('button.primary')).map((b) => b.id);")
 
@@ -550,6 +552,39 @@ def layout(args):
         check(not key_folded(s), "Connect again opens the key section")
         check_equal(s.execute("return document.activeElement.id;"), "connect", "the focus after Connect again")
         check_equal(primary_buttons(s), ["connect"], "primary button when pairing anew")
+
+
+GAME_RUNNING = "the game is running: type /reload to load them"
+
+
+@test
+def game_running(args):
+    """While a game client runs from the watched file's flavour folder, the
+    top line and the price-table status remind that new tables need a
+    /reload; once it has ended, the next refresh says nothing more."""
+    with Window(args, "game_running") as w:
+        w.game.write(saved_variables_with(FIRST_SCANS))
+        w.write_settings(keyId=KEY_ID, secret=SECRET, savedVariablesPath=w.game.saved_variables)
+        w.standin.set_route("GET /v1/markets", {"status": 200, "body": json.dumps(MARKETS)})
+        w.standin.set_route("GET /v1/pricetable/us.forever", {"status": 200, "body": US_TABLE})
+        s = w.open()
+        w.wait_for_text("#tableStatus", "(startup)", timeout=30)
+        check(GAME_RUNNING not in s.text_of("#overview"), "no reminder while no client runs")
+
+        # A client as Wine shows it: the command line starts with the program's path.
+        client = subprocess.Popen([os.path.join(w.game.game_dir, "Wow.exe"), "120"], executable="/bin/sleep")
+        try:
+            s.by_id("refreshTables").click()
+            w.wait_for_text("#tableStatus", GAME_RUNNING, timeout=30)
+            w.wait_for_text("#overview", GAME_RUNNING, timeout=30)
+            w.screenshot("game-running.png")
+        finally:
+            client.kill()
+            client.wait()
+
+        s.by_id("refreshTables").click()
+        s.wait_until(lambda: GAME_RUNNING not in s.text_of("#tableStatus") and GAME_RUNNING not in s.text_of("#overview"),
+                     30, "the reminder gone once the client ended")
 
 
 def main():

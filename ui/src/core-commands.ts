@@ -3,6 +3,7 @@
 // `Core.invoke` takes only these names, so a call with a wrong name, a
 // missing argument or a misread result does not compile.
 
+import type { CoreDiagnostics } from "./logic/diagnostics";
 import type { UploadReply } from "./logic/explain";
 import type { SettingsRecord, SettingsView } from "./logic/settings-view";
 
@@ -78,6 +79,10 @@ export interface CoreCommands {
   get_autostart: Command<NoArgs, boolean>;
   set_autostart: Command<{ enabled: boolean }, boolean>;
   notify_user: Command<{ kind: DesktopNotice }, null>;
+  game_running: Command<NoArgs, boolean>;
+  get_diagnostics: Command<NoArgs, Omit<CoreDiagnostics, "proxy">>;
+  proxy_in_use: Command<NoArgs, string>;
+  copy_to_clipboard: Command<{ text: string }, null>;
 }
 
 export type CommandName = keyof CoreCommands;

@@ -3,6 +3,7 @@
 
 import { nativeCore, nativeProgram } from "./bridge";
 import { runConnectFlow } from "./flows/connect";
+import { checkGameRunning } from "./flows/game-running";
 import { refreshTables } from "./flows/refresh";
 import { invokeSigned, runUploadCycle, startPage, startWatching } from "./flows/upload";
 import { programWith } from "./logic/program";
@@ -26,4 +27,9 @@ if (root) {
   const screen = createScreen(root, { program, core: nativeCore, storage, state, actions });
   ctx = { program, core: nativeCore, screen, storage, state };
   void startPage(ctx);
+  // A window brought back from the tray or from behind others asks again whether the game runs.
+  document.addEventListener("visibilitychange", () => {
+    if (!document.hidden) void checkGameRunning(ctx);
+  });
+  window.addEventListener("focus", () => void checkGameRunning(ctx));
 }

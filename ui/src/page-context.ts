@@ -4,6 +4,7 @@
 // without a window; the screen sees the flows only through `ScreenActions`.
 
 import type { CommandArgs, CommandName, CommandResult, SignedCommand } from "./core-commands";
+import type { Outcome } from "./logic/diagnostics";
 import type { UploadReply } from "./logic/explain";
 import type { LogClass, Markup } from "./logic/markup";
 import type { OverviewFacts } from "./logic/overview";
@@ -33,6 +34,8 @@ export interface Screen {
   showOverview(change: Partial<OverviewFacts>): void;
   /** The status line of the "Price tables" section. */
   setTableStatus(content: Markup): void;
+  /** Whether the game runs while tables written in this session wait for a /reload; the price-table status and the top line say so. */
+  showGameRunning(running: boolean): void;
   /** Shows the connect flow's status line with this content. */
   setConnectStatus(content: Markup): void;
   /** The `connect` button is disabled while a connect flow runs. */
@@ -84,6 +87,10 @@ export interface PageState {
   /** The "Price tables" status of the last refresh that went through, kept when a later one fails. */
   tablesLine: Markup | null;
   chainTimer: ReturnType<typeof setTimeout> | null;
+  /** What the last upload cycle came to, for the diagnostics. */
+  lastUpload: Outcome | null;
+  /** What the last price-table refresh came to, for the diagnostics. */
+  lastRefresh: Outcome | null;
 }
 
 export interface PageContext {
@@ -110,5 +117,7 @@ export function initialPageState(program: Program): PageState {
     tablesWrittenAt: null,
     tablesLine: null,
     chainTimer: null,
+    lastUpload: null,
+    lastRefresh: null,
   };
 }

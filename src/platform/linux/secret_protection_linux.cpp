@@ -178,6 +178,15 @@ bool is_protected_secret(std::string_view stored)
     return stored.starts_with(marker);
 }
 
+std::string secret_key_place(std::string_view stored)
+{
+    if (stored.starts_with(keyring_prefix))
+        return "the desktop keyring";
+    if (stored.starts_with(key_file_prefix))
+        return "the key file";
+    return "not protected";
+}
+
 void prepare_secret_protection()
 {
     keyring().start();

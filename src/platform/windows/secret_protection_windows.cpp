@@ -56,6 +56,11 @@ DATA_BLOB blob_of(std::string_view bytes)
 
 }
 
+std::string secret_key_place(std::string_view stored)
+{
+    return is_protected_secret(stored) ? "Windows data protection" : "not protected";
+}
+
 bool is_protected_secret(std::string_view stored)
 {
     if (stored.starts_with(other_systems_marker))

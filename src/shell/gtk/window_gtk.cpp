@@ -131,6 +131,23 @@ public:
     AppState& state() override { return m_state; }
     bool notify_out_of_sight(std::string_view text) override { return m_desktop && m_desktop->notify_out_of_sight(text); }
 
+    std::string web_engine() const override
+    {
+        return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "."
+            + std::to_string(webkit_get_micro_version());
+    }
+
+    // The clipboard keeps the text while the program runs; GTK hands it to
+    // the desktop's clipboard manager, where there is one, when it ends.
+    Result<Done> copy_to_clipboard(std::string_view text) override
+    {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        if (!clipboard)
+            return fail("the desktop has no clipboard");
+        gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+        return Done {};
+    }
+
     void emit(std::string_view event, nlohmann::json const& payload) override
     {
         auto payload_text = event_payload_text(payload);

@@ -16,6 +16,7 @@
 #include "shell/program_constants.h"
 #include "shell/start_options.h"
 #include "shell/task_runner.h"
+#include "shell/webview2/clipboard.h"
 #include "shell/webview2/com.h"
 #include "shell/webview2/environment_options.h"
 #include "shell/webview2/file_dialog.h"
@@ -221,6 +222,15 @@ public:
             return false;
         return m_tray && m_tray->notify(text);
     }
+    std::string web_engine() const override
+    {
+        LPWSTR version = nullptr;
+        if (!m_environment || FAILED(m_environment->get_BrowserVersionString(&version)) || !version)
+            return "WebView2";
+        CoTaskText owned(version);
+        return "WebView2 " + platform::to_utf8(owned.get());
+    }
+    Result<Done> copy_to_clipboard(std::string_view text) override { return put_on_clipboard(m_window, text); }
 
     // WindowControl
     void close() override

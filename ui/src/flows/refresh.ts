@@ -2,6 +2,7 @@
 // the tables into the game, with the watch-list document and the region, and
 // how it reports the outcome.
 
+import { checkGameRunning } from "./game-running";
 import { readSavedVariables } from "../logic/lua-reader";
 import { errText, join, markup, type Markup } from "../logic/markup";
 import { tablesFailure } from "../logic/overview";
@@ -167,12 +168,18 @@ export async function refreshTables(
       screen.setTableStatus(failedTableStatus(state.tablesLine, text, sentence));
       screen.appendLog(`price tables: ${text}`, "err");
       screen.showOverview({ tablesProblem: sentence });
+      state.lastRefresh = { text: `failed (${reason}): ${text}`, at: Date.now() };
       return undefined;
     }
     reportRefresh(ctx, report, reason, args.region, identity);
+    state.lastRefresh = {
+      text: `${report.items} prices across ${report.markets} market(s) written (${reason})`,
+      at: Date.now(),
+    };
     return report;
   } finally {
     state.refreshRunning = false;
+    void checkGameRunning(ctx);
   }
 }
 

@@ -3,6 +3,7 @@
 // calls with the clock notice. Plain TypeScript over the core and a clock; it
 // reaches the screen only through `ctx.screen`.
 
+import { checkGameRunning } from "./game-running";
 import { explainRefusal, replyErrorText } from "../logic/explain";
 import { readSavedVariablesInSlices, type LuaMap } from "../logic/lua-reader";
 import { errText, markup, text, type Markup } from "../logic/markup";
@@ -156,8 +157,10 @@ export async function runUploadCycle(ctx: PageContext, reason: UploadReason): Pr
     screen.appendLog(`error: ${failure}`, "err");
     screen.setStatus(errText(failure));
     screen.showOverview({ uploadProblem: `The upload stopped: ${failure}` });
+    state.lastUpload = { text: `stopped (${reason}): ${failure}`, at: Date.now() };
   } finally {
     state.cycleRunning = false;
+    void checkGameRunning(ctx);
     markStep("cycle-end");
     const pending = state.pendingReason;
     if (pending !== null) {
@@ -272,6 +275,7 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   const fresh = scans.filter((scan) => !done.has(scanKey(scan)));
   if (fresh.length === 0) {
     screen.setStatus(watchingStatus(path, text(`${scans.length} scan(s) in file, nothing new (${reason}).`)));
+    state.lastUpload = { text: `${scans.length} scan(s) in file, nothing new (${reason})`, at: Date.now() };
     return;
   }
 
@@ -285,6 +289,7 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
 
   storeDoneKeys(ctx.storage, identity, stored, added, new Set(scans.map(scanKey)));
   if (accepted > 0) screen.showOverview({ uploadedAt: Date.now() });
+  state.lastUpload = { text: `${accepted} of ${fresh.length} new scan(s) accepted (${reason})`, at: Date.now() };
   screen.setStatus(watchingStatus(path, text(`last check ${timeText(Date.now())} (${reason}).`)));
   // The chain takes what it sends from this read of the file, so it never reads it again.
   if (accepted > 0) startRefreshChain(ctx, 0, tableArgumentsOfTree(tree, settings));
@@ -318,6 +323,7 @@ function blocked(ctx: PageContext, message: string, notice?: DesktopNotice): voi
     if (notice !== undefined) notifyUser(ctx, notice);
   }
   ctx.state.lastBlockingMessage = message;
+  ctx.state.lastUpload = { text: `stopped: ${message}`, at: Date.now() };
 }
 
 /** The core shows it only while the window is out of sight; a failure to show it changes nothing. */

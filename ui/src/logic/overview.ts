@@ -19,6 +19,8 @@ export interface OverviewFacts {
   uploadProblem: string | null;
   /** Why the last refresh of the price tables failed, as one sentence with the next step. */
   tablesProblem: string | null;
+  /** The game runs while tables written in this session wait for it to load them. */
+  gameRunning: boolean;
 }
 
 export type OverviewTone = "neutral" | "ok" | "err";
@@ -29,9 +31,24 @@ export interface OverviewLine {
 }
 
 export const NOT_CONNECTED = "Not connected yet: press Connect";
+/** The addon reads its data file only at login or /reload, so tables written while the game runs wait for it. */
+export const GAME_RUNNING = "the game is running: type /reload to load them";
+
+/** The price-table status, with the reminder while the game runs. */
+export function withGameRunning(content: Markup, gameRunning: boolean): Markup {
+  return gameRunning ? join(content, markup`<br>${GAME_RUNNING}`) : content;
+}
 
 export function emptyOverview(): OverviewFacts {
-  return { keyId: null, watching: null, uploadedAt: null, tablesAt: null, uploadProblem: null, tablesProblem: null };
+  return {
+    keyId: null,
+    watching: null,
+    uploadedAt: null,
+    tablesAt: null,
+    uploadProblem: null,
+    tablesProblem: null,
+    gameRunning: false,
+  };
 }
 
 /** The key the settings sign with, or null while it is missing a part or breaks the key id rule. */
@@ -80,6 +97,7 @@ function ages(facts: OverviewFacts, nowMs: number): string[] {
   const parts: string[] = [];
   if (facts.uploadedAt !== null) parts.push(`last upload ${ageText(facts.uploadedAt, nowMs)}`);
   if (facts.tablesAt !== null) parts.push(`price tables ${ageText(facts.tablesAt, nowMs)}`);
+  if (facts.gameRunning) parts.push(GAME_RUNNING);
   return parts;
 }
 

@@ -39,6 +39,8 @@ export interface PageElements {
   readonly log: HTMLElement;
   /** The closed "Details" disclosure that holds the log. */
   readonly logDetails: HTMLDetailsElement;
+  readonly copyDiagnostics: HTMLButtonElement;
+  readonly diagnosticsOutcome: HTMLElement;
 }
 
 export const GAMES: readonly (readonly [string, string])[] = [
@@ -170,10 +172,15 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
   ]);
   const status = el(doc, "div", { id: "status", class: "status-area", "aria-live": "polite" }, ["Not configured."]);
   const log = el(doc, "ol", { id: "log", class: "log", "aria-label": "Log", tabindex: "0" });
+  const copyDiagnostics = button("copyDiagnostics", "Copy diagnostics");
+  const diagnosticsOutcome = outcome("diagnosticsOutcome");
   // The log is for looking into what happened; the status above it says what matters now.
   const logDetails = el(doc, "details", { id: "logDetails", class: "log-details" }, [
     el(doc, "summary", {}, ["Details"]),
-    el(doc, "div", { class: "details-body" }, [log]),
+    el(doc, "div", { class: "details-body" }, [
+      log,
+      el(doc, "div", { class: "actions" }, [copyDiagnostics, diagnosticsOutcome]),
+    ]),
   ]);
 
   root.replaceChildren(
@@ -258,5 +265,7 @@ export function buildPage(root: HTMLElement, program: Program): PageElements {
     status,
     log,
     logDetails,
+    copyDiagnostics,
+    diagnosticsOutcome,
   };
 }

@@ -42,6 +42,17 @@ export class LogPane {
     while (this.#list.children.length > LOG_LIMIT) this.#list.lastElementChild?.remove();
   }
 
+  /** The newest `count` lines as the pane shows them, newest first: the time of day, then the text. */
+  recentLines(count: number): string[] {
+    return Array.from(this.#list.children)
+      .slice(0, count)
+      .map((line) => {
+        const time = line.querySelector(".time")?.textContent ?? "";
+        const text = line.querySelector(".text")?.textContent ?? "";
+        return `${time} ${text}`;
+      });
+  }
+
   /** Collects the lines appended from now until the returned function is called, which answers them. */
   record(): () => AppendedLine[] {
     const lines: AppendedLine[] = [];

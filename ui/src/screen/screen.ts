@@ -2,12 +2,14 @@
 // area with its problem box, the log pane and the update notice, and
 // implements `Screen` for the flows.
 
-import { errText, type Markup } from "../logic/markup";
+import { errText, text, type Markup } from "../logic/markup";
+import { withGameRunning } from "../logic/overview";
 import type { Program } from "../logic/program";
 import type { Core, PageState, Screen, ScreenActions } from "../page-context";
 import type { PageStorage } from "../page-storage";
 import { wireAutostart } from "./autostart";
 import { wireButtons } from "./buttons";
+import { wireDiagnostics } from "./diagnostics";
 import { setBusy, setMarkup } from "./dom";
 import { buildPage } from "./elements";
 import { SettingsForm } from "./form";
@@ -52,6 +54,12 @@ export function createScreen(root: HTMLElement, deps: ScreenDeps): Screen {
     setConnectStatusError: (failure) => setConnectStatus(errText(failure)),
   });
   wireAutostart(els.autostart, { core, log });
+  wireDiagnostics(els, { core, state, log });
+
+  // The price-table status as the flows set it, with the reminder to /reload while the game runs.
+  let tableContent: Markup = text(els.tableStatus.textContent ?? "");
+  let gameRunning = false;
+  const drawTableStatus = (): void => setMarkup(els.tableStatus, withGameRunning(tableContent, gameRunning));
   form.fill(state.settings);
 
   return {
@@ -60,7 +68,15 @@ export function createScreen(root: HTMLElement, deps: ScreenDeps): Screen {
     setProblem: (content) => status.setProblem(content),
     clearProblem: () => status.clearProblem(),
     showOverview: (change) => overview.show(change),
-    setTableStatus: (content) => setMarkup(els.tableStatus, content),
+    setTableStatus: (content) => {
+      tableContent = content;
+      drawTableStatus();
+    },
+    showGameRunning: (running) => {
+      gameRunning = running;
+      drawTableStatus();
+      overview.show({ gameRunning: running });
+    },
     setConnectStatus,
     setConnectEnabled: (enabled) => setBusy(els.connect, !enabled),
     unfoldKey: () => keySection.unfold(),

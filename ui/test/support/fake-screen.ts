@@ -18,6 +18,7 @@ export class FakeScreen implements Screen {
   status = "Not configured.";
   problem: string | null = null;
   tableStatus = "Not refreshed yet.";
+  gameRunning = false;
   overview: OverviewFacts = emptyOverview();
   connectStatus: string | null = null;
   connectEnabled = true;
@@ -53,6 +54,10 @@ export class FakeScreen implements Screen {
   }
   setTableStatus(content: Markup): void {
     this.tableStatus = content.html;
+  }
+  showGameRunning(running: boolean): void {
+    this.gameRunning = running;
+    this.overview = { ...this.overview, gameRunning: running };
   }
   setConnectStatus(content: Markup): void {
     this.connectStatus = content.html;
