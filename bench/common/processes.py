@@ -47,20 +47,45 @@ def find_descendant(root_pid, executable):
     return None
 
 
+def process_memory(pid):
+    """(rss, pss) of one process in bytes; (0, 0) once it is gone."""
+    rss = pss = 0
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as rollup:
+            for line in rollup:
+                if line.startswith("Rss:"):
+                    rss = int(line.split()[1]) * 1024
+                elif line.startswith("Pss:"):
+                    pss = int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return rss, pss
+
+
 def tree_memory(pid):
     """(rss, pss) in bytes, summed over the process and its descendants."""
     rss = pss = 0
     for p in process_tree(pid):
-        try:
-            with open("/proc/%d/smaps_rollup" % p) as rollup:
-                for line in rollup:
-                    if line.startswith("Rss:"):
-                        rss += int(line.split()[1]) * 1024
-                    elif line.startswith("Pss:"):
-                        pss += int(line.split()[1]) * 1024
-        except OSError:
-            pass
+        one = process_memory(p)
+        rss += one[0]
+        pss += one[1]
     return rss, pss
+
+
+def memory_by_process(pid):
+    """[(name, rss, pss)] of the process and each descendant that holds
+    memory, largest PSS first: where the sum goes."""
+    found = []
+    for p in process_tree(pid):
+        try:
+            with open("/proc/%d/comm" % p) as comm:
+                name = comm.read().strip()
+        except OSError:
+            continue
+        rss, pss = process_memory(p)
+        if pss:
+            found.append((name, rss, pss))
+    return sorted(found, key=lambda f: -f[2])
 
 
 class MemorySampler:

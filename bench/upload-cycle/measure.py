@@ -18,7 +18,6 @@ during it and read again 30 s after it.
 """
 
 import argparse
-import json
 import os
 import statistics
 import subprocess
@@ -31,8 +30,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "common"))
 sys.path.insert(0, HERE)
 
 from fixture import Window  # noqa: E402
-from processes import MIB, MemorySampler, find_descendant, main_loop_gaps, tree_memory  # noqa: E402
+from processes import MIB, MemorySampler, find_descendant, main_loop_gaps, memory_by_process, tree_memory  # noqa: E402
 from savedvariables import FIRST_TS, SavedVariables  # noqa: E402
+from standin_log import RequestLog  # noqa: E402
 from webdriver import free_port, wait_until  # noqa: E402
 
 KEY_ID = "brk_0123456789abcdef"
@@ -40,7 +40,6 @@ SECRET = "stand-in-secret-0123456789"
 FILE_BYTES = 64 * 1024 * 1024 - 64 * 1024
 OLD_SCANS = 37
 NEW_SCANS = 3
-UPLOAD_PATH = "/v1/upload"
 RESPONSIVE_MS = 200
 MAIN_LOOP_MS = 50
 RATIO_GOAL = 2.5
@@ -74,31 +73,6 @@ for (const mark of performance.getEntriesByType("mark")) {
 }
 return { marks, gaps: window.brkBench.gaps, since: window.brkBench.since, origin: performance.timeOrigin };
 """
-
-
-class RequestLog:
-    """The stand-in's request log, read on from where the last look stopped."""
-
-    def __init__(self, standin):
-        self.path = os.path.join(standin.state_dir, "requests.jsonl")
-        self.offset = 0
-        self.seen = []
-
-    def uploads(self):
-        """Arrival times (seconds since 1970) of every scan upload so far."""
-        try:
-            with open(self.path, "rb") as f:
-                f.seek(self.offset)
-                chunk = f.read()
-        except FileNotFoundError:
-            return self.seen
-        end = chunk.rfind(b"\n") + 1
-        self.offset += end
-        for line in chunk[:end].splitlines():
-            entry = json.loads(line)
-            if entry["path"] == UPLOAD_PATH and entry["method"] == "POST":
-                self.seen.append(entry["received"])
-        return self.seen
 
 
 def lua_load_seconds(path):
@@ -185,10 +159,11 @@ def measure_round(window, log, sv, round_number, base_scans, program_pid, sample
     }
     time.sleep(SETTLE_AFTER_S)
     memory_after = tree_memory(program_pid)
+    by_process = memory_by_process(program_pid)
     return {"total": arrival - event, "lua": lua * 1000, "longest": longest, "longest_own": longest_own, "steps": steps,
             "gaps": sorted(gaps, key=lambda g: -g[1])[:3], "marks": marks,
             "main_loop": max(loop_gaps, default=0.0) * 1000, "memory": (memory_before, memory_peak, memory_after),
-            "file_bytes": len(text.encode("utf-8"))}
+            "file_bytes": len(text.encode("utf-8")), "by_process": by_process}
 
 
 def print_memory(r):
@@ -199,6 +174,8 @@ def print_memory(r):
                                                                rss0 / MIB, rss1 / MIB, rss2 / MIB))
     print("  after / before %.2f (goal <= %.2f), peak - before = %.2f x the file (goal <= %.1f)"
           % (pss2 / pss0, AFTER_GOAL, (pss1 - pss0) / size, PEAK_FILES_GOAL))
+    print("  %d s after, by process (PSS): %s" % (SETTLE_AFTER_S, ", ".join(
+        "%s %.0f MiB" % (name, pss / MIB) for name, _, pss in r["by_process"])))
 
 
 def met(condition):
