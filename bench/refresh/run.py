@@ -8,12 +8,16 @@ Brokerly_Data.lua and makes it durable. The reference does the same work
 without the checks: curl fetches the same six bodies (the market list, the
 four tables and the PvP table) one after another over one connection,
 inflating the PvP table as the refresh does, and then a file of the data
-file's size is written and flushed with fsync. Printed: wall
+file's size is written and flushed with fsync. Everything either side
+writes (the data folder, the settings folder, curl's bodies) is on tmpfs
+(/dev/shm unless --folder names another), so that the disk's flush time,
+which is the same for both and varies with the machine's other work, does
+not hide the difference. Printed: wall
 times, the refresh's peak resident memory and the ratios against the goals
 (time at most 1.2 times the reference's, peak memory at most 2.5 times the
 data file written).
 
-Usage: bench/refresh/run.py [--build build/pricetables-release] [--rounds 3]
+Usage: bench/refresh/run.py [--build build/pricetables-release] [--rounds 3] [--folder /dev/shm]
 The build must be a test build (BROKERLY_TESTS=ON): it trusts the test
 authority that the stand-in's certificate comes from.
 """
@@ -87,6 +91,8 @@ def main():
     parser.add_argument("--build", default=str(ROOT / "build/pricetables-release"))
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--wrap", default="", help="a command line put before the refresh, such as a profiler")
+    parser.add_argument("--once", action="store_true", help="one refresh only, with no reference: for a profiler")
+    parser.add_argument("--folder", default="/dev/shm", help="where the game, settings and curl folders go (tmpfs)")
     args = parser.parse_args()
     build = pathlib.Path(args.build)
     runner = build / "tests/runner/brokerly-cmd"
@@ -94,7 +100,7 @@ def main():
     if not runner.exists():
         sys.exit("build the runner first: ninja -C %s brokerly-cmd" % build)
 
-    work = pathlib.Path(tempfile.mkdtemp(prefix="brk-bench-refresh-"))
+    work = pathlib.Path(tempfile.mkdtemp(prefix="brk-bench-refresh-", dir=args.folder))
     standin = None
     try:
         rng = random.Random(7)
@@ -183,6 +189,9 @@ def main():
 
         # One round of each first, so that both find the files in the page cache.
         _, report = run_refresh()
+        if args.once:
+            print("report: %s" % report.strip()[:300])
+            return
         data_bytes = data_file.stat().st_size
         run_reference(data_bytes)
         refresh_times, curl_times = [], []
@@ -196,7 +205,7 @@ def main():
         curl_s = min(curl_times)
         peak = peak_kib * 1024
         print("report: %s" % report.strip()[:300])
-        print("data file:       %d bytes (curl fetched %d bytes)" % (data_bytes, curl_bytes))
+        print("data file:       %d bytes (curl fetched %d bytes), folders in %s" % (data_bytes, curl_bytes, args.folder))
         print("refresh:         best %.3f s of %s" % (refresh_s, ", ".join("%.3f" % t for t in refresh_times)))
         print("curl + fsync:    best %.3f s of %s" % (curl_s, ", ".join("%.3f" % t for t in curl_times)))
         print("time ratio:      %.2f best to best, %.2f median to median (goal <= 1.2)"

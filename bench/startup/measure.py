@@ -18,6 +18,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from processes import tree_memory  # noqa: E402
+
 ROOT, PROBE, MINIBROWSER, WORK = sys.argv[1:5]
 RUNS = int(os.environ.get("RUNS", "5"))
 SETTLE = 3.0
@@ -46,38 +49,9 @@ class PageHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def process_tree(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except OSError:
-            pass
-    tree, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        tree.append(p)
-        todo.extend(children.get(p, []))
-    return tree
-
-
 def memory_kib(pid):
-    rss = pss = 0
-    for p in process_tree(pid):
-        try:
-            with open(f"/proc/{p}/smaps_rollup") as rollup:
-                for line in rollup:
-                    if line.startswith("Rss:"):
-                        rss += int(line.split()[1])
-                    elif line.startswith("Pss:"):
-                        pss += int(line.split()[1])
-        except OSError:
-            pass
-    return rss, pss
+    rss, pss = tree_memory(pid)
+    return rss // 1024, pss // 1024
 
 
 def stop(process):

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The upload cycle in the real window against Lua 5.1, in one run.
 
-Run through run.sh, which brings the display, the session bus and the
-temporary home. The program starts with a key and a 64 MiB SavedVariables
+Run through run.sh, which brings the display, the session bus, the
+temporary home and the main loop's gap notes (bench/common/window.sh). The program starts with a key and a 64 MiB SavedVariables
 file of 37 scans and uploads them all (the start-up cycle, timed for the
 record). Then, each round, the game "saves": the file is rewritten with the
 37 old scans and 3 new ones, and the time from the page's
@@ -11,11 +11,13 @@ stand-in is set against lua5.1 loading the very same file.
 
 The page marks the steps of each cycle on its performance timeline
 ("brk:<step>"); they give the breakdown. A 10 ms heartbeat in the page gives
-the longest task on its main thread during the cycle.
+the longest task on its main thread during the cycle; the gaps the test
+build notes of the window's main loop give its longest gap. The memory of
+the program and its WebKit processes is read before each cycle, sampled
+during it and read again 30 s after it.
 """
 
 import argparse
-import json
 import os
 import statistics
 import subprocess
@@ -24,10 +26,13 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "window"))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
 sys.path.insert(0, HERE)
 
 from fixture import Window  # noqa: E402
+from processes import MIB, MemorySampler, find_descendant, main_loop_gaps, memory_by_process, tree_memory  # noqa: E402
 from savedvariables import FIRST_TS, SavedVariables  # noqa: E402
+from standin_log import RequestLog  # noqa: E402
 from webdriver import free_port, wait_until  # noqa: E402
 
 KEY_ID = "brk_0123456789abcdef"
@@ -35,8 +40,15 @@ SECRET = "stand-in-secret-0123456789"
 FILE_BYTES = 64 * 1024 * 1024 - 64 * 1024
 OLD_SCANS = 37
 NEW_SCANS = 3
-UPLOAD_PATH = "/v1/upload"
 RESPONSIVE_MS = 200
+MAIN_LOOP_MS = 50
+RATIO_GOAL = 2.5
+RATIO_STRETCH = 2.0
+SETTLE_AFTER_S = 30
+# Memory 30 s after a cycle at most this much above before it; at the peak,
+# at most this many times the file above before it.
+AFTER_GOAL = 1.10
+PEAK_FILES_GOAL = 5.0
 
 # The heartbeat notes every gap between its ticks longer than 30 ms. Only
 # the page's own marks and timers are used, so the benchmark works whatever
@@ -61,31 +73,6 @@ for (const mark of performance.getEntriesByType("mark")) {
 }
 return { marks, gaps: window.brkBench.gaps, since: window.brkBench.since, origin: performance.timeOrigin };
 """
-
-
-class RequestLog:
-    """The stand-in's request log, read on from where the last look stopped."""
-
-    def __init__(self, standin):
-        self.path = os.path.join(standin.state_dir, "requests.jsonl")
-        self.offset = 0
-        self.seen = []
-
-    def uploads(self):
-        """Arrival times (seconds since 1970) of every scan upload so far."""
-        try:
-            with open(self.path, "rb") as f:
-                f.seek(self.offset)
-                chunk = f.read()
-        except FileNotFoundError:
-            return self.seen
-        end = chunk.rfind(b"\n") + 1
-        self.offset += end
-        for line in chunk[:end].splitlines():
-            entry = json.loads(line)
-            if entry["path"] == UPLOAD_PATH and entry["method"] == "POST":
-                self.seen.append(entry["received"])
-        return self.seen
 
 
 def lua_load_seconds(path):
@@ -116,7 +103,7 @@ def span(marks, start, end):
     return float("nan")
 
 
-def measure_round(window, log, sv, round_number, base_scans):
+def measure_round(window, log, sv, round_number, base_scans, program_pid, sampler):
     new_scans = [sv.scan(OLD_SCANS + k, FIRST_TS + (1000 * round_number + k) * 3600) for k in range(NEW_SCANS)]
     text = sv.text(base_scans + new_scans)
     target = window.game.saved_variables
@@ -130,6 +117,9 @@ def measure_round(window, log, sv, round_number, base_scans):
 
     before = len(log.uploads())
     window.session.execute(RESET_PROBE)
+    memory_before = tree_memory(program_pid)
+    sampler.reset()
+    changed_at = time.monotonic()
     os.rename(side, target)
     arrivals = wait_for_uploads(window, log, before + NEW_SCANS, 180, "the %d new scans at the stand-in" % NEW_SCANS)
     first_arrival = arrivals[before]
@@ -140,6 +130,9 @@ def measure_round(window, log, sv, round_number, base_scans):
         changed = marks.get("file-changed", -1)
         return got if changed > got["since"] and marks.get("cycle-end", -1) > changed else None
     got = wait_until(cycle_over, 60, "the cycle to end")
+    over_at = time.monotonic()
+    memory_peak = sampler.peak()
+    loop_gaps = main_loop_gaps(os.environ["BROKERLY_MAIN_LOOP_GAPS"], changed_at, over_at)
     # Marks of steps this cycle did not reach are older ones: left out.
     marks = {name: t for name, t in got["marks"].items() if t >= got["since"]}
     origin = got["origin"]
@@ -164,8 +157,29 @@ def measure_round(window, log, sv, round_number, base_scans):
         "first body": span(marks, "first-body-start", "first-body-end"),
         "to stand-in": arrival - marks.get("first-upload", float("nan")),
     }
+    time.sleep(SETTLE_AFTER_S)
+    memory_after = tree_memory(program_pid)
+    by_process = memory_by_process(program_pid)
     return {"total": arrival - event, "lua": lua * 1000, "longest": longest, "longest_own": longest_own, "steps": steps,
-            "gaps": sorted(gaps, key=lambda g: -g[1])[:3], "marks": marks}
+            "gaps": sorted(gaps, key=lambda g: -g[1])[:3], "marks": marks,
+            "main_loop": max(loop_gaps, default=0.0) * 1000, "memory": (memory_before, memory_peak, memory_after),
+            "file_bytes": len(text.encode("utf-8")), "by_process": by_process}
+
+
+def print_memory(r):
+    (rss0, pss0), (rss1, pss1), (rss2, pss2) = r["memory"]
+    size = r["file_bytes"]
+    print("  memory (PSS, summed over the program and its WebKit processes): before %.0f MiB, peak %.0f MiB, "
+          "%d s after %.0f MiB; RSS %.0f / %.0f / %.0f MiB" % (pss0 / MIB, pss1 / MIB, SETTLE_AFTER_S, pss2 / MIB,
+                                                               rss0 / MIB, rss1 / MIB, rss2 / MIB))
+    print("  after / before %.2f (goal <= %.2f), peak - before = %.2f x the file (goal <= %.1f)"
+          % (pss2 / pss0, AFTER_GOAL, (pss1 - pss0) / size, PEAK_FILES_GOAL))
+    print("  %d s after, by process (PSS): %s" % (SETTLE_AFTER_S, ", ".join(
+        "%s %.0f MiB" % (name, pss / MIB) for name, _, pss in r["by_process"])))
+
+
+def met(condition):
+    return "met" if condition else "not met"
 
 
 def phase_of(marks, moment):
@@ -203,25 +217,31 @@ def main():
         log = RequestLog(w.standin)
         started = time.monotonic()
         w.open()
+        program_pid = find_descendant(w.driver.process.pid, args.program)
+        if program_pid is None:
+            raise RuntimeError("the program's process was not found under WebKitWebDriver")
+        sampler = MemorySampler(program_pid)
         longtask = w.session.execute(INSTALL_PROBE)
         wait_for_uploads(w, log, OLD_SCANS, 600, "the start-up uploads of %d scans" % OLD_SCANS)
         w.wait_for_text("#status", "last check", timeout=120)
         print("start-up cycle: %d scans uploaded %.1f s after the program started" % (OLD_SCANS, time.monotonic() - started))
         print("longtask entries in this WebKit: %s" % ("yes" if longtask else "no (heartbeat used)"))
-        time.sleep(2)
+        # The first cycle starts from memory as settled as the later ones.
+        time.sleep(SETTLE_AFTER_S)
 
         rounds = []
         for number in range(1, args.rounds + 1):
-            r = measure_round(w, log, sv, number, base_scans)
+            r = measure_round(w, log, sv, number, base_scans, program_pid, sampler)
             rounds.append(r)
             steps = ", ".join("%s %.0f" % (name, ms) for name, ms in r["steps"].items())
             print("round %d: event to first upload_scan at the stand-in %.0f ms, lua5.1 %.0f ms, ratio %.2f; "
-                  "longest task %.0f ms (%.0f ms outside the bridge's hand-over)"
-                  % (number, r["total"], r["lua"], r["total"] / r["lua"], r["longest"], r["longest_own"]))
+                  "longest task %.0f ms (%.0f ms outside the bridge's hand-over), longest main loop gap %.0f ms"
+                  % (number, r["total"], r["lua"], r["total"] / r["lua"], r["longest"], r["longest_own"], r["main_loop"]))
+            print_memory(r)
             print("  steps (ms): %s" % steps)
             print("  longest gaps (ms): %s" % ", ".join(
                 "%.0f in %s" % (gap, phase_of(r["marks"], start)) for start, gap in r["gaps"]))
-            time.sleep(2)
+        sampler.stop()
 
     median = lambda key: statistics.median(r[key] for r in rounds)  # noqa: E731
     print("median breakdown (ms):")
@@ -230,12 +250,19 @@ def main():
     total, lua = median("total"), median("lua")
     longest, longest_own = max(r["longest"] for r in rounds), max(r["longest_own"] for r in rounds)
     ratio = total / lua
-    print("median: event to first upload_scan %.0f ms, lua5.1 load %.0f ms, ratio %.2f (goal <= 1.0: %s)"
-          % (total, lua, ratio, "met" if ratio <= 1.0 else "not met"))
+    print("median: event to first upload_scan %.0f ms, lua5.1 load %.0f ms, ratio %.2f (goal <= %.1f: %s; stretch <= %.1f: %s)"
+          % (total, lua, ratio, RATIO_GOAL, met(ratio <= RATIO_GOAL), RATIO_STRETCH, met(ratio <= RATIO_STRETCH)))
+    main_loop = max(r["main_loop"] for r in rounds)
+    print("longest gap of the window's main loop during a cycle: %.0f ms (goal <= %d ms: %s; gaps under 15 ms are not noted)"
+          % (main_loop, MAIN_LOOP_MS, met(main_loop <= MAIN_LOOP_MS)))
+    after = max(r["memory"][2][1] / r["memory"][0][1] for r in rounds)
+    peak = max((r["memory"][1][1] - r["memory"][0][1]) / r["file_bytes"] for r in rounds)
+    print("memory, worst round: %d s after / before %.2f (goal <= %.2f: %s); peak above before %.2f x the file (goal <= %.1f: %s)"
+          % (SETTLE_AFTER_S, after, AFTER_GOAL, met(after <= AFTER_GOAL), peak, PEAK_FILES_GOAL, met(peak <= PEAK_FILES_GOAL)))
     print("longest task on the page's main thread during a cycle: %.0f ms (goal <= %d ms: %s)"
-          % (longest, RESPONSIVE_MS, "met" if longest <= RESPONSIVE_MS else "not met"))
+          % (longest, RESPONSIVE_MS, met(longest <= RESPONSIVE_MS)))
     print("  of which outside the bridge's hand-over of the file: %.0f ms (%s)"
-          % (longest_own, "met" if longest_own <= RESPONSIVE_MS else "not met"))
+          % (longest_own, met(longest_own <= RESPONSIVE_MS)))
     return 0
 
 

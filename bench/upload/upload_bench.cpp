@@ -1,8 +1,11 @@
 // One 5 MB scan through upload_scan to the stand-in service, against the
 // reference: gzip -6 on the same body plus curl posting the compressed bytes
-// with the same headers. Prints both, and the ratio (goal: at most 1.2).
+// with the same headers. Prints both, and the ratio (goal: at most 0.7).
 //
 //   ninja -C build/service-release upload_bench && build/service-release/bench/upload/upload_bench
+//
+// With "--uploads N" it only sends N scans through upload_scan, one after
+// another, for a profiler to count (bench/callgrind/run.sh).
 
 #include "core/identity.h"
 #include "service/service_commands.h"
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <vector>
 
 using namespace brokerly;
@@ -70,8 +74,16 @@ int run(std::string const& command)
 
 }
 
-int main()
+int main(int argc, char** argv)
 {
+    int only_uploads = 0;
+    if (argc == 3 && std::string_view(argv[1]) == "--uploads")
+        only_uploads = std::atoi(argv[2]);
+    else if (argc != 1) {
+        std::cerr << "usage: upload_bench [--uploads N]\n";
+        return 2;
+    }
+
     test::TempHome home;
     auto service = test::StandIn::start();
     std::string const key_id = "brk_0123456789abcdef";
@@ -84,6 +96,15 @@ int main()
     test::write_file(home.config_dir() / "settings.json", settings.dump(2));
 
     std::string const body = make_scan();
+    for (int upload = 0; upload < only_uploads; ++upload) {
+        auto reply = service::send_upload(service::scan_upload, body);
+        if (!reply || (*reply)["status"] != 202) {
+            std::cerr << "upload_scan failed: " << (reply ? reply->dump() : reply.error()) << "\n";
+            return 1;
+        }
+    }
+    if (only_uploads > 0)
+        return 0;
     auto const plain = home.path() / "scan.json";
     auto const packed = home.path() / "scan.json.gz";
     test::write_file(plain, body);
@@ -126,6 +147,6 @@ int main()
     std::printf("gzip -6:            %8.1f ms\n", g * 1000);
     std::printf("curl post:          %8.1f ms\n", c * 1000);
     std::printf("gzip + curl:        %8.1f ms\n", (g + c) * 1000);
-    std::printf("ratio:              %8.2f (goal at most 1.20)\n", a / (g + c));
+    std::printf("ratio:              %8.2f (goal at most 0.70)\n", a / (g + c));
     return 0;
 }

@@ -10,6 +10,9 @@
 #include "shell/gtk/desktop_gtk.h"
 #include "shell/gtk/file_chooser.h"
 #include "shell/gtk/handles.h"
+#ifdef BROKERLY_AUTOMATION
+#include "shell/gtk/main_loop_gaps.h"
+#endif
 #include "shell/host.h"
 #include "shell/page_files.h"
 #include "shell/page_server.h"
@@ -557,6 +560,9 @@ int run_window(int argc, char** argv, WindowExtras const* extras)
         return 1;
     }
     bool const automation = take_automation_option(argc, argv);
+#ifdef BROKERLY_AUTOMATION
+    note_main_loop_gaps();
+#endif
     auto options = parse_start_options(argc, argv);
     if (!options) {
         std::fprintf(stderr, "%s%s\n", failure_prefix, options.error().c_str());
