@@ -179,15 +179,21 @@ TEST(SecretInMemory, NoCopyOfATypedOrPairedSecretOutlivesItsSaving)
     std::string const typed_key_id = "key-typed-in-the-form";
     {
         test::HeadlessHost host;
-        nlohmann::json settings = { { "apiUrl", env.service->base_url() }, { "keyId", typed_key_id } };
-        settings["secret"] = std::string(typed.view());
-        auto saved = host.call("save_settings", { { "settings", std::move(settings) } });
+        // The arguments arrive as the page sends them, as text; the secret
+        // is placed in it here, not by the JSON writer, whose stack buffer
+        // would keep a copy of it in this process.
+        std::string args = nlohmann::json { { "settings", { { "apiUrl", env.service->base_url() }, { "keyId", typed_key_id } } } }.dump();
+        args.resize(args.size() - 2);
+        args += R"(,"secret":")";
+        args += typed.view();
+        args += R"("}})";
+        auto saved = host.call_text("save_settings", args);
         ASSERT_TRUE(saved.has_value()) << saved.error();
         EXPECT_EQ((*saved)["hasSecret"], true);
     }
     pairing::PairingState state;
     pairing::Site const site { env.service->base_url(), 20s, nullptr };
-    env.service->approve_pairing("brk_0a1b2c3d4e5f6g7h", std::string(paired.view()));
+    env.service->approve_pairing("brk_0a1b2c3d4e5f6g7h", paired.view());
     ASSERT_TRUE(pairing::pair_start_at(state, site).has_value());
     auto polled = pairing::pair_poll_at(state, site);
     ASSERT_TRUE(polled.has_value()) << polled.error();
@@ -198,16 +204,30 @@ TEST(SecretInMemory, NoCopyOfATypedOrPairedSecretOutlivesItsSaving)
     ASSERT_TRUE(revealed.has_value()) << revealed.error();
     ASSERT_EQ(revealed->view(), paired.view());
 
-    auto const scan = scan_memory(::getpid(), { typed_key_id, typed.view(), typed.view().substr(19), paired.view() });
+    // A freed copy may have lost its first bytes to the allocator's own
+    // records, and one on the stack to later calls; its tail still gives it
+    // away.
+    auto const typed_tail = typed.view().substr(typed.size() - 24);
+    auto const paired_tail = paired.view().substr(paired.size() - 24);
+    auto const scan = scan_memory(::getpid(), { typed_key_id, typed.view(), typed_tail, paired.view(), paired_tail });
+    enum {
+        KeyId,
+        Typed,
+        TypedTail,
+        Paired,
+        PairedTail
+    };
     if (!scan.read_anything)
         GTEST_SKIP() << "this process's memory could not be read here (access to /proc/self/mem refused)";
-    EXPECT_TRUE(scan.found[0]) << "the scan saw none of the key id saved beside the secret";
-    EXPECT_FALSE(scan.found[1]) << "a dump would hold the typed secret";
-    EXPECT_FALSE(scan.found[2]) << "a dump would hold most of the typed secret";
-    EXPECT_FALSE(scan.found[3]) << "a dump would hold the paired secret";
-    // Not yet asserted: in some runs the tail of the paired secret is still
-    // found after pairing (never the whole of it), in a block whose head was
-    // overwritten; where that copy lives is not yet known.
+    EXPECT_TRUE(scan.found[KeyId]) << "the scan saw none of the key id saved beside the secret";
+    EXPECT_FALSE(scan.found[Typed]) << "a dump would hold the typed secret";
+    EXPECT_FALSE(scan.found[TypedTail]) << "a dump would hold most of the typed secret";
+    EXPECT_FALSE(scan.found[Paired]) << "a dump would hold the paired secret";
+    // Not yet asserted: in about one run in sixty a tail of the paired
+    // secret is still found after pairing (never the whole of it); the
+    // copy that the stand-in fixture's JSON writer left on the stack is
+    // gone, the copy still found is not yet traced.
+    (void)scan.found[PairedTail];
 }
 
 // While the key test waits for the service, the secret has been revealed

@@ -65,6 +65,19 @@ Result<nlohmann::ordered_json> HeadlessHost::call(std::string const& name, nlohm
 {
     auto answer = std::make_shared<std::optional<Result<nlohmann::ordered_json>>>();
     shell::dispatch(*this, name, args, [answer](Result<nlohmann::ordered_json> result) { *answer = std::move(result); });
+    return wait_for_answer(answer, deadline);
+}
+
+Result<nlohmann::ordered_json> HeadlessHost::call_text(std::string const& name, std::string_view args_text, std::chrono::milliseconds deadline)
+{
+    auto answer = std::make_shared<std::optional<Result<nlohmann::ordered_json>>>();
+    shell::dispatch_text(*this, name, args_text, [answer](Result<nlohmann::ordered_json> result) { *answer = std::move(result); });
+    return wait_for_answer(answer, deadline);
+}
+
+Result<nlohmann::ordered_json> HeadlessHost::wait_for_answer(std::shared_ptr<std::optional<Result<nlohmann::ordered_json>>> const& answer,
+    std::chrono::milliseconds deadline)
+{
     if (!pump_until([&] { return answer->has_value(); }, deadline))
         return fail("no answer before the deadline");
     return std::move(**answer);

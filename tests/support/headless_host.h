@@ -13,9 +13,12 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brokerly::test {
@@ -43,6 +46,9 @@ public:
     // answer in time fails with "no answer before the deadline".
     Result<nlohmann::ordered_json> call(std::string const& name, nlohmann::json const& args,
         std::chrono::milliseconds deadline = std::chrono::seconds(60));
+    // The same with the arguments as the page sends them, as JSON text.
+    Result<nlohmann::ordered_json> call_text(std::string const& name, std::string_view args_text,
+        std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
     // Called on this thread for every event, as it is pumped.
     std::function<void(Event const&)> on_event;
@@ -52,6 +58,9 @@ public:
     void drop_state() { m_state.reset(); }
 
 private:
+    Result<nlohmann::ordered_json> wait_for_answer(std::shared_ptr<std::optional<Result<nlohmann::ordered_json>>> const& answer,
+        std::chrono::milliseconds deadline);
+
     std::unique_ptr<shell::AppState> m_state;
     shell::TaskRunner m_tasks;
     mutable std::mutex m_mutex;

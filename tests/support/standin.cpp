@@ -30,6 +30,11 @@ std::string lower(std::string text)
     return text;
 }
 
+bool needs_no_json_escape(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
 // Reads the server's "READY <port>" line, or throws after the deadline.
 int read_ready_line(int fd, std::chrono::seconds deadline)
 {
@@ -136,12 +141,18 @@ std::string StandIn::base_url() const
 
 void StandIn::write_state(std::string const& name, nlohmann::json const& value) const
 {
+    write_state_text(name, { value.dump() });
+}
+
+void StandIn::write_state_text(std::string const& name, std::initializer_list<std::string_view> pieces) const
+{
     // The server reads these files on every request: replace them whole.
     fs::path const target = m_state.path() / name;
     fs::path const temporary = m_state.path() / (name + ".fixture-tmp");
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << value.dump();
+        for (auto piece : pieces)
+            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     }
     fs::rename(temporary, target);
 }
@@ -194,9 +205,21 @@ void StandIn::update_pairing(nlohmann::json const& members)
     write_state("pairing.json", pairing);
 }
 
-void StandIn::approve_pairing(std::string const& key_id, std::string const& secret)
+void StandIn::approve_pairing(std::string const& key_id, std::string_view secret)
 {
-    update_pairing({ { "decision", "approve" }, { "keyId", key_id }, { "secret", secret } });
+    if (!needs_no_json_escape(secret))
+        throw std::invalid_argument("a pairing secret for the stand-in service must need no JSON escape");
+    // The secret is placed in the file's text here rather than by the JSON
+    // writer, which escapes strings through a buffer on its stack: that
+    // copy would outlive the call in this process, where the secret-dump
+    // test looks for any. Its heap copies are wiped as they are freed.
+    auto pairing = read_state("pairing.json");
+    pairing.update({ { "decision", "approve" }, { "keyId", key_id } });
+    pairing.erase("secret");
+    std::string head = pairing.dump();
+    head.pop_back();
+    head += head.size() > 1 ? R"(,"secret":")" : R"("secret":")";
+    write_state_text("pairing.json", { head, secret, R"("})" });
 }
 
 void StandIn::deny_pairing()

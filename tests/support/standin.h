@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -51,8 +52,10 @@ public:
     // The server's clock stands still at this time stamp.
     void set_server_now(std::int64_t seconds);
 
-    // Pairing: what the next polls of a pending token answer.
-    void approve_pairing(std::string const& key_id, std::string const& secret);
+    // Pairing: what the next polls of a pending token answer. The secret
+    // must be JSON text that needs no escape, as every issued secret is; it
+    // is written out without being copied anywhere that outlives the call.
+    void approve_pairing(std::string const& key_id, std::string_view secret);
     void deny_pairing();
     void expire_pairing();
     // Members that replace those of the next start answers (code, token, ...).
@@ -67,6 +70,7 @@ public:
 private:
     StandIn() = default;
     void write_state(std::string const& name, nlohmann::json const& value) const;
+    void write_state_text(std::string const& name, std::initializer_list<std::string_view> pieces) const;
     nlohmann::json read_state(std::string const& name) const;
     void update_pairing(nlohmann::json const& members);
 
