@@ -111,6 +111,7 @@ public:
     BridgeHost(Host& host, std::string origin, std::span<Command const> extra_commands = {}, FileDialog open_file_dialog = {});
 
     std::string const& origin() const { return m_origin; }
+    Host& host() const { return m_host; }
 
     // A call from the document at `source` (the view's address), answered
     // through `answer`: before this returns for inline commands and

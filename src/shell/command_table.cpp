@@ -70,7 +70,9 @@ std::vector<Command> make_table()
         { "save_settings", RunsAs::Task, { { "settings", ArgType::Object, settings::check_settings_argument } },
             [](A a, H) { return settings::save_settings(a.object("settings")); } },
         { "detect_saved_variables", RunsAs::Inline, {}, [](A, H) { return as_json(gamefiles::detect_saved_variables()); } },
-        { "read_scan_file", RunsAs::Inline, { { "path", ArgType::String } },
+        // A task: reading and checking tens of megabytes would hold the
+        // window's loop for a good part of a second.
+        { "read_scan_file", RunsAs::Task, { { "path", ArgType::String } },
             [](A a, H) { return as_json(gamefiles::read_scan_file(a.string("path"))); } },
         { "watch_file", RunsAs::Inline, { { "path", ArgType::String } },
             [](A a, H h) { return as_json(gamefiles::watch_file(a.string("path"), h.state().watch, h)); } },

@@ -2,8 +2,10 @@
 
 #include "platform/windows/wide_text.h"
 #include "shell/bridge_host.h"
+#include "shell/host.h"
 #include "shell/page_server.h"
 
+#include <memory>
 #include <shlwapi.h>
 
 namespace brokerly::shell::webview2 {
@@ -200,10 +202,30 @@ HRESULT WebViewGlue::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* ar
         return S_OK;
     std::string const message = utf8_of(raw_message);
     m_bridge.receive_numbered(message, source, [this, alive = m_alive](std::uint64_t id, BridgeAnswer answer) {
-        if (*alive)
-            post_json(numbered_answer_message(id, answer));
+        if (!*alive)
+            return;
+        if (answer.text.size() >= large_text_threshold) {
+            post_large_answer(id, std::move(answer));
+            return;
+        }
+        post_json(numbered_answer_message(id, answer));
     });
     return S_OK;
+}
+
+// Writing tens of megabytes as JSON and widening them would hold the
+// window's loop for a good part of a second, so a worker makes the message
+// and the main thread only posts it.
+void WebViewGlue::post_large_answer(std::uint64_t id, BridgeAnswer answer)
+{
+    Host& host = m_bridge.host();
+    host.run_task([this, &host, alive = m_alive, id, answer = std::move(answer)] {
+        auto message = std::make_shared<std::wstring>(wide_of(numbered_answer_message(id, answer)));
+        host.post_to_main([this, alive, message] {
+            if (*alive)
+                m_view->PostWebMessageAsJson(message->c_str());
+        });
+    });
 }
 
 HRESULT WebViewGlue::on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args)

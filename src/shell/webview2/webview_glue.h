@@ -7,7 +7,10 @@
 
 #include "shell/webview2/com.h"
 
+#include "shell/bridge_host.h"
+
 #include <WebView2.h>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,7 +19,6 @@
 #include <vector>
 
 namespace brokerly::shell {
-class BridgeHost;
 class PageServer;
 }
 
@@ -69,6 +71,7 @@ private:
     HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     void apply_settings();
     void post_json(std::string const& json);
+    void post_large_answer(std::uint64_t id, BridgeAnswer answer);
 
     ComPtr<ICoreWebView2> m_view;
     ComPtr<ICoreWebView2Environment> m_environment;
