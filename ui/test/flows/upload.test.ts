@@ -206,6 +206,18 @@ describe("upload cycle", () => {
     expect(h.screen.status).toBe(`Watching <b>${PATH}</b><br>3 scan(s) in file, nothing new (file changed).`);
   });
 
+  it("builds the records from the newest scan's region and addon and from the Game setting", async () => {
+    // The Region setting and the newest scan disagree, so each record shows which one it took.
+    const h = harness(view({ game: "classic-era", region: "us" }), fixture);
+    await cycle(h, "startup");
+    const body = (command: string): Record<string, unknown> =>
+      JSON.parse((h.core.callsOf(command)[0] as { body: string }).body) as Record<string, unknown>;
+    expect(body("upload_sightings").region).toBe("eu");
+    expect(body("upload_observations")).toMatchObject({ addon: "2.4.1", game: "classic-era" });
+    expect(body("upload_ledger").game).toBe("classic-era");
+    expect(body("upload_pvp_points").game).toBe("classic-era");
+  });
+
   it.each([
     {
       status: 202,
