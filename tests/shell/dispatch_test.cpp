@@ -23,7 +23,7 @@ TEST(CommandTable, HoldsEveryCommandOnce)
     char const* const names[] = { "get_settings", "save_settings", "detect_saved_variables", "read_scan_file", "watch_file",
         "open_site_url", "price_table_path", "check_key", "upload_scan", "upload_observations", "upload_ledger",
         "upload_sightings", "upload_pvp_points", "refresh_price_tables", "check_for_update", "pair_start", "pair_poll",
-        "pair_cancel", "get_autostart", "set_autostart", "notify_user", "game_running", "get_diagnostics", "copy_to_clipboard" };
+        "pair_cancel", "get_autostart", "set_autostart", "notify_user", "game_running", "get_diagnostics", "proxy_in_use", "copy_to_clipboard" };
     ASSERT_EQ(brokerly::shell::command_table().size(), std::size(names));
     for (auto const* name : names) {
         SCOPED_TRACE(name);

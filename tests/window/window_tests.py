@@ -451,6 +451,8 @@ def kept_key(args):
         paired = w.read_settings()
 
         typo = "brk_Paired0123456789"
+        # The key section folds once a key is stored; the user opens it to type one.
+        s.by_id("connectAgain").click()
         s.execute("document.querySelector('#manualKey').open = true;")
         fill(s, "keyId", typo)
         s.execute("const r = document.getElementById('region'); r.value = 'eu'; r.dispatchEvent(new Event('change'));")
