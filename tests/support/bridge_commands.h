@@ -15,11 +15,11 @@ namespace brokerly::test {
 
 inline std::vector<shell::Command> bridge_test_commands()
 {
+    using nlohmann::ordered_json;
     using shell::Args;
     using shell::ArgType;
     using shell::Host;
     using shell::RunsAs;
-    using nlohmann::ordered_json;
     return {
         { "echo", RunsAs::Inline, { { "value", ArgType::Object } },
             [](Args const& args, Host&) -> Result<ordered_json> { return ordered_json(args.object("value")); } },

@@ -26,14 +26,17 @@ async function copyDiagnostics(els: PageElements, deps: DiagnosticsDeps): Promis
   try {
     const facts = await core.invoke("get_diagnostics");
     const proxy = await core.invoke("proxy_in_use");
-    const text = diagnosticsText({ ...facts, proxy }, {
-      keyId: state.settings.keyId,
-      typedSecret: els.secret.value,
-      lastUpload: state.lastUpload,
-      lastRefresh: state.lastRefresh,
-      logLines: log.recentLines(DIAGNOSTICS_LOG_LINES),
-      userAgent: els.log.ownerDocument.defaultView?.navigator.userAgent ?? "",
-    });
+    const text = diagnosticsText(
+      { ...facts, proxy },
+      {
+        keyId: state.settings.keyId,
+        typedSecret: els.secret.value,
+        lastUpload: state.lastUpload,
+        lastRefresh: state.lastRefresh,
+        logLines: log.recentLines(DIAGNOSTICS_LOG_LINES),
+        userAgent: els.log.ownerDocument.defaultView?.navigator.userAgent ?? "",
+      },
+    );
     await core.invoke("copy_to_clipboard", { text });
     shown(COPIED, "ok");
   } catch (failure) {

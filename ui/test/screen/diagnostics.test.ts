@@ -17,7 +17,10 @@ describe("Copy diagnostics", () => {
   it("puts the text on the clipboard through the core, without the typed secret or the whole key id", async () => {
     const page = openPage();
     page.state.settings = view({ keyId: "brk_0123456789abcdef", hasSecret: true });
-    page.core.answer("get_diagnostics", FACTS).answer("proxy_in_use", "http://proxy.example:3128").answer("copy_to_clipboard", null);
+    page.core
+      .answer("get_diagnostics", FACTS)
+      .answer("proxy_in_use", "http://proxy.example:3128")
+      .answer("copy_to_clipboard", null);
     page.screen.appendLog("key brk_0123456789abcdef accepted", "ok");
     page.type("secret", "typed-secret-value-123");
     await page.click("copyDiagnostics");
@@ -34,7 +37,10 @@ describe("Copy diagnostics", () => {
 
   it("says why when the clipboard cannot be had", async () => {
     const page = openPage();
-    page.core.answer("get_diagnostics", FACTS).answer("proxy_in_use", "none").answer("copy_to_clipboard", new Failure("the desktop has no clipboard"));
+    page.core
+      .answer("get_diagnostics", FACTS)
+      .answer("proxy_in_use", "none")
+      .answer("copy_to_clipboard", new Failure("the desktop has no clipboard"));
     await page.click("copyDiagnostics");
     await settle();
     expect(page.byId("diagnosticsOutcome").textContent).toBe(
