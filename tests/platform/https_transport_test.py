@@ -95,6 +95,18 @@ def run(command, cwd):
     subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def stop_server(process):
+    """Ends a server this test started: closing its input asks it to stop;
+    one that does not within 10 s is killed."""
+    process.stdin.close()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    process.stdout.close()
+
+
 class Authority:
     """A certificate authority of the test's own, which signs server
     certificates for the names it is given."""
@@ -158,13 +170,7 @@ class StandIn:
             pass
 
     def close(self):
-        self.process.stdin.close()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdout.close()
+        stop_server(self.process)
 
 
 def probe(method, url, roots, headers=(), body=None, body_limit=None, deadline_ms=20000, header_limit=None, proxy=None):
@@ -244,13 +250,7 @@ class ConnectProxy:
             pass
 
     def close(self):
-        self.process.stdin.close()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdout.close()
+        stop_server(self.process)
 
 
 def response(status, body=b"", headers=None, over=False, failed=None):
