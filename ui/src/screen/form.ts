@@ -163,6 +163,8 @@ export class SettingsForm {
     if (kept.keyId !== undefined) {
       this.#els.keyId.value = kept.keyId;
       this.#updateSecretPlaceholder();
+      // The stored key folds the section; the refused one must stay in sight to be mended.
+      this.#deps.keySection.unfold();
     }
     if (kept.path !== undefined) this.#els.path.value = kept.path;
     if (refused.length > 0) {

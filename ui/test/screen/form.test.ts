@@ -115,8 +115,9 @@ describe("saving the form", () => {
     expect(page.state.settings).toEqual(view({ region: "us" }));
     expect(page.logTexts()).toEqual(expect.arrayContaining([`settings saved, but: ${problem}`]));
     expect(page.byId("status").querySelector(".problem")?.textContent).toBe(problem);
-    // What was typed stays in the field, so the typo can be mended.
+    // What was typed stays in the field, in sight, so the typo can be mended.
     expect(page.byId<HTMLInputElement>(field).value).toBe(typed);
+    expect(page.byId("keySummary").hidden).toBe(field === "keyId");
   });
 
   it("reports a refused save and keeps what was typed", async () => {
