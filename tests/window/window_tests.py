@@ -435,6 +435,19 @@ def status_line(args):
         screenshots(w, "failure")
 
 
+def open_key_section(session):
+    """Presses Connect again until the key section is open: the start-up
+    refresh may still be growing the line at the top, which moves the
+    button from under a click aimed at where it was."""
+    def opened():
+        if session.execute("return !document.getElementById('keySummary').hidden;"):
+            session.by_id("connectAgain").click()
+            return False
+        return True
+
+    session.wait_until(opened, 10, "the key section opened by Connect again")
+
+
 @test
 def kept_key(args):
     """A malformed key id typed after Connect is not saved: the paired key
@@ -452,7 +465,7 @@ def kept_key(args):
 
         typo = "brk_Paired0123456789"
         # The key section folds once a key is stored; the user opens it to type one.
-        s.by_id("connectAgain").click()
+        open_key_section(s)
         s.execute("document.querySelector('#manualKey').open = true;")
         fill(s, "keyId", typo)
         s.execute("const r = document.getElementById('region'); r.value = 'eu'; r.dispatchEvent(new Event('change'));")
