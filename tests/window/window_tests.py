@@ -102,6 +102,17 @@ def fill(session, element_id, text):
     field.type(text)
 
 
+def serve_tables(standin):
+    """The market list and the one price table the sample's scans ask for."""
+    standin.set_route("GET /v1/markets", {"status": 200, "body": json.dumps(MARKETS)})
+    standin.set_route("GET /v1/pricetable/us.forever", {"status": 200, "body": US_TABLE})
+
+
+def approve_pairing(standin):
+    """The next Connect is approved at once, with the paired key."""
+    standin.set_pairing(decision="approve", keyId=PAIRED_KEY, secret=PAIRED_SECRET, start={"interval": 1})
+
+
 @test
 def form(args):
     """The window a new user sees: the four sections, the form, Save and
@@ -239,9 +250,8 @@ def connect(args):
         w.game.write(saved_variables_with(FIRST_SCANS))
         # Only the file is chosen yet; the key comes from the account.
         w.write_settings(savedVariablesPath=w.game.saved_variables)
-        w.standin.set_pairing(decision="approve", keyId=PAIRED_KEY, secret=PAIRED_SECRET, start={"interval": 1})
-        w.standin.set_route("GET /v1/markets", {"status": 200, "body": json.dumps(MARKETS)})
-        w.standin.set_route("GET /v1/pricetable/us.forever", {"status": 200, "body": US_TABLE})
+        approve_pairing(w.standin)
+        serve_tables(w.standin)
         s = w.open()
 
         s.by_id("connect").click()
@@ -310,9 +320,8 @@ def proxy(args):
         for name in ("no_proxy", "NO_PROXY"):
             os.environ.pop(name, None)
         with Window(args, "proxy") as w:
-            w.standin.set_pairing(decision="approve", keyId=PAIRED_KEY, secret=PAIRED_SECRET, start={"interval": 1})
-            w.standin.set_route("GET /v1/markets", {"status": 200, "body": json.dumps(MARKETS)})
-            w.standin.set_route("GET /v1/pricetable/us.forever", {"status": 200, "body": US_TABLE})
+            approve_pairing(w.standin)
+            serve_tables(w.standin)
             w.game.write(saved_variables_with(FIRST_SCANS))
             w.write_settings(savedVariablesPath=w.game.saved_variables)
             s = w.open()
@@ -388,9 +397,8 @@ def status_line(args):
     tables in view."""
     with Window(args, "status_line") as w:
         w.game.write(saved_variables_with(FIRST_SCANS))
-        w.standin.set_pairing(decision="approve", keyId=PAIRED_KEY, secret=PAIRED_SECRET, start={"interval": 1})
-        w.standin.set_route("GET /v1/markets", {"status": 200, "body": json.dumps(MARKETS)})
-        w.standin.set_route("GET /v1/pricetable/us.forever", {"status": 200, "body": US_TABLE})
+        approve_pairing(w.standin)
+        serve_tables(w.standin)
         s = w.open()
 
         w.wait_for_text("#overview", "Not connected yet: press Connect")
@@ -440,7 +448,7 @@ def open_key_section(session):
     refresh may still be growing the line at the top, which moves the
     button from under a click aimed at where it was."""
     def opened():
-        if session.execute("return !document.getElementById('keySummary').hidden;"):
+        if key_folded(session):
             session.by_id("connectAgain").click()
             return False
         return True
@@ -456,7 +464,7 @@ def kept_key(args):
     with Window(args, "kept_key") as w:
         w.game.write(saved_variables_with(FIRST_SCANS))
         w.write_settings(savedVariablesPath=w.game.saved_variables)
-        w.standin.set_pairing(decision="approve", keyId=PAIRED_KEY, secret=PAIRED_SECRET, start={"interval": 1})
+        approve_pairing(w.standin)
         s = w.open()
         s.by_id("connect").click()
         w.wait_for_text("#connectStatus", "Connected as key " + PAIRED_KEY + ".", timeout=30)
@@ -510,9 +518,8 @@ def layout(args):
     keeps the keyboard's place."""
     with Window(args, "layout") as w:
         w.game.write(saved_variables_with(FIRST_SCANS))
-        w.standin.set_pairing(decision="approve", keyId=PAIRED_KEY, secret=PAIRED_SECRET, start={"interval": 1})
-        w.standin.set_route("GET /v1/markets", {"status": 200, "body": json.dumps(MARKETS)})
-        w.standin.set_route("GET /v1/pricetable/us.forever", {"status": 200, "body": US_TABLE})
+        approve_pairing(w.standin)
+        serve_tables(w.standin)
         s = w.open()
         w.wait_for_text("#overview", "Not connected yet: press Connect")
 
@@ -580,8 +587,7 @@ def game_running(args):
     with Window(args, "game_running") as w:
         w.game.write(saved_variables_with(FIRST_SCANS))
         w.write_settings(keyId=KEY_ID, secret=SECRET, savedVariablesPath=w.game.saved_variables)
-        w.standin.set_route("GET /v1/markets", {"status": 200, "body": json.dumps(MARKETS)})
-        w.standin.set_route("GET /v1/pricetable/us.forever", {"status": 200, "body": US_TABLE})
+        serve_tables(w.standin)
         s = w.open()
         w.wait_for_text("#tableStatus", "(startup)", timeout=30)
         check(GAME_RUNNING not in s.text_of("#overview"), "no reminder while no client runs")
