@@ -41,11 +41,13 @@ bool const keyring_hidden = [] {
 // file would run to terabytes of reserved address space.
 struct MemoryScan {
     bool read_anything { false };
-    std::vector<bool> found; // one for each needle, in order
+    std::vector<bool> found;        // one for each needle, in order
+    std::vector<std::string> where; // for each needle found: its address and mapping
 };
 
 struct Mapping {
     std::uintptr_t start { 0 }, end { 0 };
+    std::string name;
     bool readable { false };
     bool excluded { false };
     std::uint64_t rss_kb { 0 }, swap_kb { 0 };
@@ -67,6 +69,11 @@ std::vector<Mapping> dumped_mappings(pid_t pid)
             std::string perms;
             words >> perms;
             m.readable = !perms.empty() && perms[0] == 'r';
+            std::string offset, device, inode;
+            words >> offset >> device >> inode;
+            std::getline(words >> std::ws, m.name);
+            if (m.name.empty())
+                m.name = "anonymous";
             all.push_back(m);
         } else if (!all.empty() && first == "Rss:") {
             words >> all.back().rss_kb;
@@ -91,6 +98,7 @@ MemoryScan scan_memory(pid_t pid, std::vector<std::string_view> const& needles)
 {
     MemoryScan scan;
     scan.found.assign(needles.size(), false);
+    scan.where.assign(needles.size(), {});
     std::size_t const page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     int const mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
     int const pagemap = ::open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
@@ -105,9 +113,21 @@ MemoryScan scan_memory(pid_t pid, std::vector<std::string_view> const& needles)
         // Consecutive pages are searched as one run, so that a needle across
         // a page boundary is found too.
         std::string run;
+        std::uintptr_t run_start = 0;
         auto search_run = [&] {
-            for (std::size_t i = 0; i < needles.size(); ++i)
-                scan.found[i] = scan.found[i] || run.find(needles[i]) != std::string::npos;
+            for (std::size_t i = 0; i < needles.size(); ++i) {
+                if (scan.found[i])
+                    continue;
+                if (auto at = run.find(needles[i]); at != std::string::npos) {
+                    scan.found[i] = true;
+                    std::ostringstream place;
+                    place << "at 0x" << std::hex << run_start + at << " in " << m.name << ", after \"";
+                    for (char c : std::string_view(run).substr(at - std::min<std::size_t>(at, 48), std::min<std::size_t>(at, 48)))
+                        place << (c >= ' ' && c <= '~' ? c : '.');
+                    place << '"';
+                    scan.where[i] = place.str();
+                }
+            }
             run.clear();
         };
         for (std::uintptr_t at = m.start; at < m.end;) {
@@ -122,11 +142,14 @@ MemoryScan scan_memory(pid_t pid, std::vector<std::string_view> const& needles)
                     continue;
                 }
                 scan.read_anything = true;
+                if (run.empty())
+                    run_start = at;
                 run += bytes;
                 if (run.size() > (1u << 20)) {
                     std::string const tail = run.substr(run.size() - longest);
                     search_run();
                     run = tail;
+                    run_start = at + page - longest;
                 }
             }
         }
@@ -220,14 +243,10 @@ TEST(SecretInMemory, NoCopyOfATypedOrPairedSecretOutlivesItsSaving)
     if (!scan.read_anything)
         GTEST_SKIP() << "this process's memory could not be read here (access to /proc/self/mem refused)";
     EXPECT_TRUE(scan.found[KeyId]) << "the scan saw none of the key id saved beside the secret";
-    EXPECT_FALSE(scan.found[Typed]) << "a dump would hold the typed secret";
-    EXPECT_FALSE(scan.found[TypedTail]) << "a dump would hold most of the typed secret";
-    EXPECT_FALSE(scan.found[Paired]) << "a dump would hold the paired secret";
-    // Not yet asserted: in about one run in sixty a tail of the paired
-    // secret is still found after pairing (never the whole of it); the
-    // copy that the stand-in fixture's JSON writer left on the stack is
-    // gone, the copy still found is not yet traced.
-    (void)scan.found[PairedTail];
+    EXPECT_FALSE(scan.found[Typed]) << "a dump would hold the typed secret " << scan.where[Typed];
+    EXPECT_FALSE(scan.found[TypedTail]) << "a dump would hold most of the typed secret " << scan.where[TypedTail];
+    EXPECT_FALSE(scan.found[Paired]) << "a dump would hold the paired secret " << scan.where[Paired];
+    EXPECT_FALSE(scan.found[PairedTail]) << "a dump would hold most of the paired secret " << scan.where[PairedTail];
 }
 
 // While the key test waits for the service, the secret has been revealed
@@ -277,8 +296,8 @@ TEST(SecretInMemory, ADumpDuringTheKeyTestHoldsNoCopyOfTheSecret)
 
     // The picture is a real one: the key id the runner sent is in it.
     EXPECT_TRUE(scan.found[KeyId]);
-    EXPECT_FALSE(scan.found[Secret]) << "a core dump would hold the secret";
-    EXPECT_FALSE(scan.found[SecretTail]) << "a core dump would hold most of the secret";
+    EXPECT_FALSE(scan.found[Secret]) << "a core dump would hold the secret " << scan.where[Secret];
+    EXPECT_FALSE(scan.found[SecretTail]) << "a core dump would hold most of the secret " << scan.where[SecretTail];
 }
 
 }
