@@ -98,6 +98,18 @@ Result<nlohmann::ordered_json> run_handler(Command const& command, json const& a
     }
 }
 
+// The command's answer to its arguments as the page wrote them: refused
+// when they do not have the command's shape or fail an argument's check.
+Result<nlohmann::ordered_json> read_and_run(Command const& command, std::string_view args_text, Host& host)
+{
+    auto args = json_doc::read_or_refuse(args_text, *arguments_shape(command));
+    if (!args)
+        return fail(refusal_text(command, args.error()));
+    if (auto wrong = check_values(command, *args))
+        return fail(*wrong);
+    return run_handler(command, *args, host);
+}
+
 }
 
 void dispatch(Host& host, std::string_view name, json const& args, Reply reply)
@@ -126,21 +138,14 @@ void dispatch_text(Host& host, std::span<Command const> table, std::string_view 
         reply(fail("unknown command `" + std::string(name) + "`"));
         return;
     }
-    auto args = json_doc::read_or_refuse(args_text, *arguments_shape(*command));
-    if (!args) {
-        reply(fail(refusal_text(*command, args.error())));
-        return;
-    }
-    if (auto wrong = check_values(*command, *args)) {
-        reply(fail(*wrong));
-        return;
-    }
     if (command->runs_as == RunsAs::Inline) {
-        reply(run_handler(*command, *args, host));
+        reply(read_and_run(*command, args_text, host));
         return;
     }
-    host.run_task([&host, command, args = std::move(*args), reply = std::move(reply)]() mutable {
-        auto result = std::make_shared<Result<nlohmann::ordered_json>>(run_handler(*command, args, host));
+    // A task's arguments are read in the task too: an upload's are a body
+    // of megabytes, whose reading would hold the window's loop.
+    host.run_task([&host, command, args_text = std::string(args_text), reply = std::move(reply)]() mutable {
+        auto result = std::make_shared<Result<nlohmann::ordered_json>>(read_and_run(*command, args_text, host));
         host.post_to_main([reply = std::move(reply), result]() mutable { reply(std::move(*result)); });
     });
 }

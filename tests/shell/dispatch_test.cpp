@@ -102,11 +102,16 @@ TEST(Dispatch, ReadsTheArgumentTextStrictly)
     HeadlessHost host;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<brokerly::Result<nlohmann::ordered_json>> answer;
-        brokerly::shell::dispatch_text(host, "read_scan_file", c.args, [&](auto result) { answer = std::move(result); });
-        ASSERT_TRUE(answer.has_value());
-        EXPECT_ERROR(*answer, c.error);
+        EXPECT_ERROR(host.call_text("read_scan_file", c.args), c.error);
     }
+    // A task's arguments are read on its own thread, so that a body of
+    // megabytes does not hold the window's loop: even their refusal comes
+    // back through the main loop, never before dispatch returns.
+    std::optional<brokerly::Result<nlohmann::ordered_json>> refused;
+    brokerly::shell::dispatch_text(host, "read_scan_file", cases[0].args, [&](auto result) { refused = std::move(result); });
+    EXPECT_FALSE(refused.has_value());
+    ASSERT_TRUE(host.pump_until([&] { return refused.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_ERROR(*refused, cases[0].error);
 }
 
 namespace {
