@@ -13,7 +13,10 @@
   async function viaBridge(command) {
     probe.postMessage("heartbeat:start");
     const start = performance.now();
-    const text = await bridge.invoke(command, JSON.stringify({ path: "@PATH@" }));
+    const answer = await bridge.invoke(command, JSON.stringify({ path: "@PATH@" }));
+    // A large text comes as its UTF-8 bytes; decoding them is part of handing the text over.
+    const text =
+      answer instanceof Uint8Array ? new TextDecoder("utf-8", { ignoreBOM: true, fatal: true }).decode(answer) : answer;
     const ms = performance.now() - start;
     probe.postMessage("heartbeat:stop");
     return { ms, text };

@@ -15,12 +15,15 @@
     for (let i = 0; i < text.length; i++) units[i] = text.charCodeAt(i);
     return hex(await crypto.subtle.digest("SHA-256", units));
   }
+  // A large text comes as its UTF-8 bytes, which the page decodes strictly as it reads them.
+  const textOf = (answer) =>
+    answer instanceof Uint8Array ? new TextDecoder("utf-8", { ignoreBOM: true, fatal: true }).decode(answer) : answer;
   const unit = (text, at) => (text.length > at ? "U+" + text.charCodeAt(at).toString(16).toUpperCase().padStart(4, "0") : "none");
 
   async function check(c) {
     let text;
     try {
-      text = await bridge.invoke("read_scan_file", JSON.stringify({ path: c.path }));
+      text = textOf(await bridge.invoke("read_scan_file", JSON.stringify({ path: c.path })));
     } catch (error) {
       return "refused: " + error;
     }

@@ -37,8 +37,8 @@ export function errorText(error: unknown): string {
 
 /**
  * Calls a core command with its named arguments. Resolves with the result
- * (a string result as that string, anything else as its JSON value); rejects
- * with one line of error text.
+ * (a string result as that string, a large text as its UTF-8 bytes, anything
+ * else as its JSON value); rejects with one line of error text.
  */
 export async function invoke<C extends CommandName>(name: C, ...args: CommandArgs<C>): Promise<CommandResult<C>> {
   try {

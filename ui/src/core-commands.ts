@@ -5,6 +5,7 @@
 
 import type { CoreDiagnostics } from "./logic/diagnostics";
 import type { UploadReply } from "./logic/explain";
+import type { LuaSource } from "./logic/lua-reader";
 import type { SettingsRecord, SettingsView } from "./logic/settings-view";
 
 /** The reply of `refresh_price_tables` as far as the page reads it. The optional members are null when they have no value. */
@@ -65,7 +66,8 @@ export interface CoreCommands {
   get_settings: Command<NoArgs, SettingsView>;
   save_settings: Command<{ settings: SettingsRecord }, SettingsView>;
   detect_saved_variables: Command<NoArgs, string[]>;
-  read_scan_file: Command<{ path: string }, string>;
+  /** The file's text; a large one as its UTF-8 bytes, which the Lua reader decodes as it reads. */
+  read_scan_file: Command<{ path: string }, LuaSource>;
   watch_file: Command<{ path: string }, null>;
   open_site_url: Command<{ url: string }, null>;
   check_key: Command<NoArgs, UploadReply>;

@@ -4,11 +4,15 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   isList,
   isMap,
+  NOT_UTF8_TEXT,
   readSavedVariables,
   readSavedVariablesInSlices,
   SavedVariablesRead,
+  type LuaList,
   type LuaMap,
+  type LuaSource,
   type LuaValue,
+  type WindowSizes,
 } from "../src/logic/lua-reader";
 import {
   MapTable,
@@ -206,8 +210,8 @@ describe("readSavedVariables", () => {
  * read stops and goes on at every boundary it has; answers the tree and the
  * number of steps, or throws what the read threw.
  */
-function readStopping(text: string, fieldsPerStep: number): { tree: LuaMap; steps: number } {
-  const read = new SavedVariablesRead(text);
+function readStopping(text: LuaSource, fieldsPerStep: number, sizes?: WindowSizes): { tree: LuaMap; steps: number } {
+  const read = new SavedVariablesRead(text, sizes);
   for (let steps = 1; ; steps++) {
     let left = fieldsPerStep;
     if (read.step(() => left-- > 0)) return { tree: read.tree, steps };
@@ -223,9 +227,9 @@ function atOnce(text: string): LuaMap | string {
   }
 }
 
-function stopping(text: string, fieldsPerStep: number): LuaMap | string {
+function stopping(text: LuaSource, fieldsPerStep: number, sizes?: WindowSizes): LuaMap | string {
   try {
-    return readStopping(text, fieldsPerStep).tree;
+    return readStopping(text, fieldsPerStep, sizes).tree;
   } catch (error) {
     return (error as Error).message;
   }
@@ -275,6 +279,66 @@ describe("SavedVariablesRead", () => {
   });
 });
 
+const utf8 = (text: string): Uint8Array => new TextEncoder().encode(text);
+
+// Windows that move at every few bytes, so that every kind of token and
+// trivia runs past a window's end somewhere.
+const TINY_WINDOWS: WindowSizes[] = [
+  { pieceBytes: 1, lookahead: 1 },
+  { pieceBytes: 2, lookahead: 3 },
+  { pieceBytes: 3, lookahead: 1 },
+  { pieceBytes: 7, lookahead: 2 },
+  { pieceBytes: 64, lookahead: 16 },
+];
+
+function expectSameOutcome(actual: LuaMap | string, expected: LuaMap | string): void {
+  if (typeof expected === "string") expect(actual).toBe(expected);
+  else expectSameTree(actual as LuaMap, expected);
+}
+
+describe("SavedVariablesRead of UTF-8 bytes", () => {
+  const multiByteCases: [string, string][] = [
+    ["letters of two, three and four bytes", 'x = { "é", "€", "😀", ["Гордунни"] = "𝄞" } -- 中'],
+    ["an error after astral characters", 'x = { "😀😀", , }'],
+    ["a string past the window's end", `x = "${"é".repeat(50)}\n${"a".repeat(50)}"`],
+    ["a byte-order mark and a mark inside", '\uFEFFx = "\uFEFF"'],
+  ];
+
+  it.each([...SLICED_CASES, ...multiByteCases])(
+    "gives what one read of the text gives, in any window: %s",
+    (_name, text) => {
+      const expected = atOnce(text);
+      for (const sizes of TINY_WINDOWS) {
+        expectSameOutcome(stopping(utf8(text), Infinity, sizes), expected);
+        expectSameOutcome(stopping(utf8(text), 1, sizes), expected);
+      }
+    },
+  );
+
+  it("reads the realistic fixture file through a moving window, stopping often", () => {
+    const fixture = readFileSync(new URL("./fixtures/Brokerly.lua", import.meta.url));
+    const expected = readSavedVariables(fixture.toString("utf8"));
+    for (const sizes of [{ pieceBytes: 5, lookahead: 3 }, { pieceBytes: 4096, lookahead: 512 }, undefined])
+      expectSameTree(readStopping(fixture, 3, sizes).tree, expected);
+  });
+
+  it.each([
+    ["invalid in the middle", Uint8Array.of(0x78, 0x3d, 0x22, 0xff, 0x22)],
+    ["a character cut off at the end", utf8('x = "é').subarray(0, 6)],
+    ["an encoded surrogate", Uint8Array.of(0xed, 0xa0, 0x80)],
+  ])("refuses bytes that are not UTF-8: %s", (_name, bytes) => {
+    for (const sizes of [TINY_WINDOWS[0], undefined]) expect(stopping(bytes, Infinity, sizes)).toBe(NOT_UTF8_TEXT);
+  });
+
+  it("refuses more than 64 MiB of bytes before reading them", () => {
+    const cap = 67108864;
+    const bytes = new Uint8Array(cap + 1).fill(0x20);
+    bytes.set(utf8("x = 1"));
+    expect(stopping(bytes.subarray(0, cap), Infinity)).toEqual(map({ x: 1 }));
+    expect(stopping(bytes, Infinity)).toBe("lua parse error: input exceeds 67108864 bytes");
+  });
+});
+
 describe("readSavedVariablesInSlices", () => {
   afterEach(() => vi.restoreAllMocks());
 
@@ -289,6 +353,18 @@ describe("readSavedVariablesInSlices", () => {
     const tree = await readSavedVariablesInSlices(bigTable, pause);
     expect(pause.mock.calls.length).toBeGreaterThan(10);
     expectSameTree(tree, readSavedVariables(bigTable));
+  });
+
+  it("looks at the clock after every piece of bytes, however few fields hold them", async () => {
+    // Five strings of 3 MiB each: twenty fields in all, and fifteen pieces.
+    let clock = 0;
+    vi.spyOn(Date, "now").mockImplementation(() => (clock += 25));
+    const pause = vi.fn(async () => undefined);
+    const long = `"${"a".repeat(3 << 20)}", `;
+    const text = `x = { ${long.repeat(5)} }`;
+    const tree = await readSavedVariablesInSlices(utf8(text), pause);
+    expect(pause.mock.calls.length).toBeGreaterThanOrEqual(5);
+    expect((tree.x as LuaList).length).toBe(5);
   });
 
   it("fails as one read does, after its pauses", async () => {
@@ -422,6 +498,16 @@ describe("agreement with Lua 5.1", () => {
       fc.property(globals, fc.integer({ min: 1, max: 4 }), (entries, fieldsPerStep) => {
         const source = writeSavedVariables(entries);
         expectSameTree(readStopping(source, fieldsPerStep).tree, readSavedVariables(source));
+      }),
+      { numRuns: 60 },
+    );
+  });
+
+  it("reads random game-written files as bytes through any window as at once", () => {
+    fc.assert(
+      fc.property(globals, fc.constantFrom(...TINY_WINDOWS), (entries, sizes) => {
+        const source = writeSavedVariables(entries);
+        expectSameTree(readStopping(utf8(source), 2, sizes).tree, readSavedVariables(source));
       }),
       { numRuns: 60 },
     );

@@ -3,7 +3,7 @@
 // how it reports the outcome.
 
 import { checkGameRunning } from "./game-running";
-import { readSavedVariables } from "../logic/lua-reader";
+import { readSavedVariablesInSlices } from "../logic/lua-reader";
 import { errText, join, markup, type Markup } from "../logic/markup";
 import { tablesFailure } from "../logic/overview";
 import type { RefreshReport } from "../core-commands";
@@ -12,6 +12,7 @@ import { identityOf, STORAGE_KEYS } from "../page-storage";
 import type { SettingsView } from "../logic/settings-view";
 import { timeText } from "../logic/time";
 import { tableArgumentsOfTree, watchSince, type TableArguments } from "./refresh-records";
+import { pause } from "./pause";
 import { checkIdentity } from "./upload-memory";
 
 /** The 30-minute refresh. */
@@ -62,8 +63,8 @@ async function sentArguments(ctx: PageContext, path: string, built?: TableArgume
     args = built;
   } else {
     try {
-      const text = await ctx.core.invoke("read_scan_file", { path });
-      args = tableArgumentsOfTree(readSavedVariables(text), settings);
+      const file = await ctx.core.invoke("read_scan_file", { path });
+      args = tableArgumentsOfTree(await readSavedVariablesInSlices(file, pause), settings);
     } catch {
       return { watch: null, region: settings.region };
     }

@@ -26,6 +26,7 @@ import { identityOf } from "../page-storage";
 import { refreshTables, startRefreshChain, startTableTimer } from "./refresh";
 import { tableArgumentsOfTree } from "./refresh-records";
 import { buildScanBody, type ScanBody } from "./upload-body";
+import { pause } from "./pause";
 import { markStep } from "./upload-marks";
 import { checkIdentity, loadDoneKeys, storeDoneKeys } from "./upload-memory";
 import { RECORD_KINDS, sendRecord, type RecordFacts, type RecordKind } from "./upload-records";
@@ -35,15 +36,6 @@ export { invokeSigned };
 
 const HOLD_BACK_MS = 30 * 60 * 1000;
 const BETA_CHECK_MS = 5 * 60 * 1000;
-
-/**
- * Lets the window paint and take input between the heavy steps of a cycle
- * (reading a large file, building bodies), so the page never stalls for the
- * whole cycle at once.
- */
-function pause(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
-}
 
 function watchingStatus(path: string, line: Markup): Markup {
   return markup`Watching <b>${path}</b><br>${line}`;
@@ -177,7 +169,7 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   // What this cycle sends is remembered under the key and file it began with, or not at all.
   const identity = identityOf(settings);
   markStep("read-file-start");
-  const fileText = await ctx.core.invoke("read_scan_file", { path });
+  const file = await ctx.core.invoke("read_scan_file", { path });
   markStep("read-file-end");
   await pause();
   checkIdentity(ctx);
@@ -190,7 +182,7 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   let readFailure: unknown = null;
   markStep("lua-start");
   try {
-    tree = await readSavedVariablesInSlices(fileText, pause);
+    tree = await readSavedVariablesInSlices(file, pause);
   } catch (e) {
     readFailure = e;
   }

@@ -6,6 +6,13 @@
 // copy. Because all of its state is that stack and a position, a read can
 // stop between two fields and go on later, which lets the page read a large
 // file in slices and keep the window responsive meanwhile.
+//
+// A large file comes as its UTF-8 bytes, and the reader decodes them a
+// piece at a time into a window of text that moves along the file: text
+// already read is dropped between fields, and a token that runs past the
+// window's end makes it take the next piece. The page then never holds the
+// whole file as one string (building one of 64 MiB holds the page for half
+// a second), and error positions still count code units of the whole text.
 
 export type LuaValue = null | boolean | number | string | LuaList | LuaMap;
 export type LuaList = readonly LuaValue[];
@@ -21,6 +28,8 @@ export interface LuaMap {
 }
 
 export const MAX_INPUT_BYTES = 67108864;
+/** The text of a file given as bytes that are not UTF-8 (the wording the core uses for the same fault). */
+export const NOT_UTF8_TEXT = "stream did not contain valid UTF-8";
 const MAX_DEPTH = 32;
 const NAME_WINDOW = 128;
 const NAMED_FIELD_WINDOW = 160;
@@ -44,8 +53,43 @@ export function numberKeyText(value: number): string {
   return String(value);
 }
 
-function fail(offset: number, reason: string): never {
-  throw new LuaReadError(`lua parse error at ${offset}: ${reason}`);
+/** A SavedVariables text: the text itself, or its UTF-8 bytes. */
+export type LuaSource = string | Uint8Array;
+
+/** How the window over a text given as bytes moves (smaller in tests, to move it often). */
+export interface WindowSizes {
+  /** Bytes decoded at once when the window moves on: a few milliseconds of work. */
+  pieceBytes: number;
+  /** Code units the window keeps ahead of a field's start, so that a token rarely runs past its end. */
+  lookahead: number;
+}
+
+const WINDOW_SIZES: WindowSizes = { pieceBytes: 1 << 20, lookahead: 1 << 16 };
+
+/** The next piece of text, never empty; null once the text is all given. */
+type NextPiece = () => string | null;
+
+/** Pieces of the text that `bytes` encode, decoded strictly: a byte-order mark stays, bytes that are not UTF-8 fail. */
+function utf8Pieces(bytes: Uint8Array, pieceBytes: number): NextPiece {
+  const decoder = new TextDecoder("utf-8", { ignoreBOM: true, fatal: true });
+  let at = 0;
+  let flushed = false;
+  return () => {
+    try {
+      while (at < bytes.length) {
+        const piece = decoder.decode(bytes.subarray(at, at + pieceBytes), { stream: true });
+        at += pieceBytes;
+        if (piece !== "") return piece;
+      }
+      if (flushed) return null;
+      flushed = true;
+      // Fails on a character cut off at the end.
+      const rest = decoder.decode();
+      return rest === "" ? null : rest;
+    } catch {
+      throw new LuaReadError(NOT_UTF8_TEXT);
+    }
+  };
 }
 
 function isHighSurrogate(c: number): boolean {
@@ -177,19 +221,34 @@ function finishTable(frame: Frame): LuaValue {
 type GoOn = (() => boolean) | null;
 
 class Reader {
+  /** The window of text being read, and its length. */
+  private s: string;
+  private n: number;
+  /** Position in the window. */
   private p = 0;
+  /** Code units of the whole text before the window's start. */
+  private base = 0;
   private depth = 0;
-  /** Position of the next backslash at or after the last search; the text's length when there is none. */
+  /** Position of the next backslash at or after the last search; the window's length when there is none in it. */
   private nextBackslash = -1;
-  private readonly n: number;
+  /** When the window grew after a search found no backslash: where that search ended, so the next goes on from there. */
+  private backslashFreeTo = 0;
   readonly root = newMap();
   /** The tables open in the global being read, innermost last; empty between globals. */
   private readonly stack: Frame[] = [];
   /** The global whose table is open. */
   private global = "";
+  /** Pieces taken into the window so far. */
+  piecesTaken = 0;
 
-  constructor(private readonly s: string) {
-    this.n = s.length;
+  /** Reads `first`, then the pieces `next` gives (null when `first` is the whole text). */
+  constructor(
+    first: string,
+    private next: NextPiece | null,
+    private readonly lookahead = 0,
+  ) {
+    this.s = first;
+    this.n = first.length;
   }
 
   /** Reads on until the text is read (true) or `goOn` answers false (false). */
@@ -201,10 +260,11 @@ class Reader {
         this.root[this.global] = value;
       }
       this.skipTrivia();
+      this.moveWindow();
       if (this.p >= this.n) return true;
       if (goOn !== null && !goOn()) return false;
       const name = this.readName();
-      if (name === null) fail(this.p, "expected identifier");
+      if (name === null) this.fail(this.p, "expected identifier");
       this.skipTrivia();
       this.expect(Ch.Equals, "=");
       this.skipTrivia();
@@ -217,51 +277,146 @@ class Reader {
     }
   }
 
+  private fail(at: number, reason: string): never {
+    throw new LuaReadError(`lua parse error at ${this.base + at}: ${reason}`);
+  }
+
+  /**
+   * Appends the next piece to the window and answers it; null at the end of
+   * the text. Positions in the window stay what they were.
+   */
+  private grow(): string | null {
+    if (this.next === null) return null;
+    const piece = this.next();
+    if (piece === null) {
+      this.next = null;
+      return null;
+    }
+    if (this.nextBackslash === this.n) {
+      this.backslashFreeTo = this.n;
+      this.nextBackslash = -1;
+    }
+    this.s += piece;
+    this.n = this.s.length;
+    this.piecesTaken++;
+    return piece;
+  }
+
+  /** Grows the window until it holds position `at`, or the text ends first. */
+  private reach(at: number): void {
+    while (at >= this.n && this.grow() !== null);
+  }
+
+  /** The code unit at `at`, growing the window to it; NaN past the end of the text. */
+  private at(at: number): number {
+    this.reach(at);
+    return this.s.charCodeAt(at);
+  }
+
+  /**
+   * Where `what` next starts at or after `from`, growing the window until it
+   * is found; -1 when the text has none. Each new piece is searched by
+   * itself, so a search across many pieces costs what they hold.
+   */
+  private find(what: string, from: number): number {
+    const found = this.s.indexOf(what, from);
+    if (found >= 0 || this.next === null) return found;
+    // The units before a new piece that `what` can start in.
+    let overlap = this.s.slice(Math.max(from, this.n - what.length + 1));
+    for (;;) {
+      const before = this.n;
+      const piece = this.grow();
+      if (piece === null) return -1;
+      const at = (overlap + piece).indexOf(what);
+      if (at >= 0) return before - overlap.length + at;
+      overlap = what.length > 1 ? (overlap + piece).slice(1 - what.length) : "";
+    }
+  }
+
+  /**
+   * Between two fields: once more than half the window is read, or little
+   * of it is left, drops what has been read and takes the next pieces if
+   * needed. Only here and in trivia do positions change. Without the first
+   * rule, tokens that each make the window grow (strings of megabytes)
+   * would keep it growing, and every piece would copy all of it again.
+   */
+  private moveWindow(): void {
+    if (this.next === null || (this.p <= this.n >> 1 && this.n - this.p >= this.lookahead)) return;
+    const p = this.p;
+    this.s = this.s.slice(p);
+    this.base += p;
+    this.n -= p;
+    this.p = 0;
+    this.nextBackslash = this.nextBackslash >= p ? this.nextBackslash - p : -1;
+    this.backslashFreeTo = Math.max(0, this.backslashFreeTo - p);
+    while (this.n < this.lookahead && this.grow() !== null);
+  }
+
+  /** Drops the whole window once it is read: trivia can run for megabytes. */
+  private dropWindow(): void {
+    this.base += this.n;
+    this.s = "";
+    this.n = 0;
+    this.p = 0;
+    this.nextBackslash = -1;
+    this.backslashFreeTo = 0;
+  }
+
   private skipTrivia(): void {
-    const s = this.s;
-    const n = this.n;
     let p = this.p;
-    while (p < n) {
-      const c = s.charCodeAt(p);
-      if (isWhitespace(c)) {
-        p++;
-      } else if (c === Ch.Minus && s.charCodeAt(p + 1) === Ch.Minus) {
-        const end = s.indexOf("\n", p + 2);
-        p = end < 0 ? n : end + 1;
-      } else {
+    for (;;) {
+      const s = this.s;
+      const n = this.n;
+      while (p < n && isWhitespace(s.charCodeAt(p))) p++;
+      if (p >= n) {
+        if (this.next === null) break;
+        this.dropWindow();
+        p = 0;
+        if (this.grow() !== null) continue;
         break;
       }
+      if (s.charCodeAt(p) !== Ch.Minus || this.at(p + 1) !== Ch.Minus) break;
+      const end = this.find("\n", p + 2);
+      p = end < 0 ? this.n : end + 1;
     }
     this.p = p;
   }
 
   private expect(code: number, text: string): void {
-    if (this.s.charCodeAt(this.p) !== code) fail(this.p, `expected "${text}"`);
+    if (this.at(this.p) !== code) this.fail(this.p, `expected "${text}"`);
     this.p++;
   }
 
   private readName(): string | null {
-    const s = this.s;
     const start = this.p;
-    if (!isNameStart(s.charCodeAt(start))) return null;
-    const limit = Math.min(this.n, start + NAME_WINDOW);
+    if (!isNameStart(this.at(start))) return null;
+    const end = this.nameEnd(start, NAME_WINDOW);
+    this.p = end;
+    return this.s.slice(start, end);
+  }
+
+  /** Where the name that starts at `start` ends, looking no further than `window` units from its start. */
+  private nameEnd(start: number, window: number): number {
+    const limit = start + window;
     let p = start + 1;
-    while (p < limit && isNameChar(s.charCodeAt(p))) p++;
-    this.p = p;
-    return s.slice(start, p);
+    for (;;) {
+      const s = this.s;
+      const stop = Math.min(this.n, limit);
+      while (p < stop && isNameChar(s.charCodeAt(p))) p++;
+      if (p < this.n || p >= limit || this.grow() === null) return p;
+    }
   }
 
   /** Whether a named field (`name =`) starts here, within the look-ahead window. */
   private atNamedField(): boolean {
-    const s = this.s;
     const start = this.p;
-    if (!isNameStart(s.charCodeAt(start))) return false;
-    const limit = Math.min(this.n, start + NAMED_FIELD_WINDOW);
-    let p = start + 1;
-    while (p < limit && isNameChar(s.charCodeAt(p))) p++;
-    const nameEnd = p;
-    while (p < limit && isWhitespace(s.charCodeAt(p))) p++;
-    if (p >= limit || s.charCodeAt(p) !== Ch.Equals) return false;
+    if (!isNameStart(this.at(start))) return false;
+    const limit = start + NAMED_FIELD_WINDOW;
+    const nameEnd = this.nameEnd(start, NAMED_FIELD_WINDOW);
+    let p = nameEnd;
+    while (p < limit && isWhitespace(this.at(p))) p++;
+    if (p >= limit || this.at(p) !== Ch.Equals) return false;
+    const s = this.s;
     const length = nameEnd - start;
     if (length === 3 && s.startsWith("nil", start)) return false;
     if (length === 4 && s.startsWith("true", start)) return false;
@@ -271,7 +426,7 @@ class Reader {
 
   private openTable(): Frame {
     this.depth++;
-    if (this.depth > MAX_DEPTH) fail(this.p, `table nesting deeper than ${MAX_DEPTH}`);
+    if (this.depth > MAX_DEPTH) this.fail(this.p, `table nesting deeper than ${MAX_DEPTH}`);
     this.p++;
     return { list: [], map: null, fields: 0, positional: 1, key: 0, awaitingKey: false };
   }
@@ -283,15 +438,15 @@ class Reader {
    * whole state, so the next call goes on where this one stopped.
    */
   private readFields(goOn: GoOn): LuaValue | undefined {
-    const s = this.s;
     const stack = this.stack;
     let frame = stack[stack.length - 1];
     for (;;) {
       // At the start of a field of `frame`, or at its closing brace.
       this.skipTrivia();
+      this.moveWindow();
       if (goOn !== null && !goOn()) return undefined;
-      if (this.p >= this.n) fail(this.p, "unterminated table");
-      let c = s.charCodeAt(this.p);
+      if (this.p >= this.n) this.fail(this.p, "unterminated table");
+      let c = this.s.charCodeAt(this.p);
       let value: LuaValue;
       if (c === Ch.CloseBrace) {
         this.p++;
@@ -301,7 +456,7 @@ class Reader {
         if (stack.length === 0) return value;
         frame = stack[stack.length - 1];
       } else {
-        if (c === Ch.OpenBracket && s.charCodeAt(this.p + 1) !== Ch.OpenBracket) {
+        if (c === Ch.OpenBracket && this.at(this.p + 1) !== Ch.OpenBracket) {
           this.p++;
           this.skipTrivia();
           frame.awaitingKey = true;
@@ -313,7 +468,7 @@ class Reader {
         } else {
           frame.key = frame.positional++;
         }
-        if (s.charCodeAt(this.p) === Ch.OpenBrace) {
+        if (this.s.charCodeAt(this.p) === Ch.OpenBrace) {
           frame = this.openTable();
           stack.push(frame);
           continue;
@@ -325,11 +480,11 @@ class Reader {
         if (!frame.awaitingKey) {
           addField(frame, frame.key, value);
           this.skipTrivia();
-          c = s.charCodeAt(this.p);
+          c = this.s.charCodeAt(this.p);
           if (c === Ch.Comma || c === Ch.Semicolon) this.p++;
           break;
         }
-        if (typeof value !== "string" && typeof value !== "number") fail(this.p, "bad table key");
+        if (typeof value !== "string" && typeof value !== "number") this.fail(this.p, "bad table key");
         frame.awaitingKey = false;
         frame.key = value;
         this.skipTrivia();
@@ -337,7 +492,7 @@ class Reader {
         this.skipTrivia();
         this.expect(Ch.Equals, "=");
         this.skipTrivia();
-        if (s.charCodeAt(this.p) === Ch.OpenBrace) {
+        if (this.s.charCodeAt(this.p) === Ch.OpenBrace) {
           frame = this.openTable();
           stack.push(frame);
           break;
@@ -348,8 +503,10 @@ class Reader {
   }
 
   private readScalar(): LuaValue {
-    const s = this.s;
     const p = this.p;
+    // Far enough for "false" and the character after it.
+    this.reach(p + 5);
+    const s = this.s;
     const c = s.charCodeAt(p);
     if (c === Ch.DoubleQuote || c === Ch.SingleQuote) return this.readShortString(c);
     if (c === Ch.OpenBracket && s.charCodeAt(p + 1) === Ch.OpenBracket) return this.readLongString();
@@ -366,54 +523,76 @@ class Reader {
       return null;
     }
     const number = this.readNumber(c);
-    if (number === undefined) fail(p, "unexpected token");
+    if (number === undefined) this.fail(p, "unexpected token");
     return number;
   }
 
+  /**
+   * The number at the position, or undefined. It looks at most two code
+   * units past the number's end, so one that ends that close to the
+   * window's end is read again in a larger window.
+   */
   private readNumber(first: number): number | undefined {
+    for (;;) {
+      const end = this.numberEnd(first);
+      const had = this.n;
+      // Twice as far as the number ran, so that a very long one is scanned a few times, not once a piece.
+      if (end + 3 > had) this.reach(end + 2 + (end - this.p));
+      if (this.n === had) return this.takeNumber(end);
+    }
+  }
+
+  /** Where the number at the position ends (the position itself when none starts there). */
+  private numberEnd(first: number): number {
     const s = this.s;
-    const start = this.p;
-    let q = start;
+    let q = this.p;
     let c = first;
-    const negative = c === Ch.Minus;
-    if (negative) c = s.charCodeAt(++q);
+    if (c === Ch.Minus) c = s.charCodeAt(++q);
     if (c === 48 && (s.charCodeAt(q + 1) | 32) === 120 && isHexDigit(s.charCodeAt(q + 2))) {
       let e = q + 3;
       while (isHexDigit(s.charCodeAt(e))) e++;
-      const value = parseInt(s.slice(q + 2, e), 16);
-      this.p = e;
-      return negative ? -value : value;
+      return e;
     }
     let e: number;
     if (isDigit(c)) {
       e = q + 1;
-      let whole = c - 48;
-      for (;;) {
-        const d = s.charCodeAt(e);
-        if (!isDigit(d)) break;
-        whole = whole * 10 + (d - 48);
-        e++;
-      }
-      const next = s.charCodeAt(e);
-      if (next !== Ch.Point && (next | 32) !== 101 && e - q <= 15) {
-        // Plain whole number that is exact in a double: no need for a slice.
-        this.p = e;
-        return negative ? -whole : whole;
-      }
-      if (next === Ch.Point) {
+      while (isDigit(s.charCodeAt(e))) e++;
+      if (s.charCodeAt(e) === Ch.Point) {
         e++;
         while (isDigit(s.charCodeAt(e))) e++;
       }
-      e = this.skipExponent(e);
     } else if (c === Ch.Point && isDigit(s.charCodeAt(q + 1))) {
       e = q + 2;
       while (isDigit(s.charCodeAt(e))) e++;
-      e = this.skipExponent(e);
     } else {
-      return undefined;
+      return this.p;
     }
-    this.p = e;
-    return Number(s.slice(start, e));
+    return this.skipExponent(e);
+  }
+
+  private takeNumber(end: number): number | undefined {
+    const s = this.s;
+    const start = this.p;
+    if (end === start) return undefined;
+    this.p = end;
+    const negative = s.charCodeAt(start) === Ch.Minus;
+    const q = negative ? start + 1 : start;
+    if (end - q > 2 && (s.charCodeAt(q + 1) | 32) === 120) {
+      const value = parseInt(s.slice(q + 2, end), 16);
+      return negative ? -value : value;
+    }
+    if (end - q <= 15) {
+      // A plain whole number that is exact in a double needs no slice.
+      let whole = 0;
+      let i = q;
+      for (; i < end; i++) {
+        const d = s.charCodeAt(i);
+        if (!isDigit(d)) break;
+        whole = whole * 10 + (d - 48);
+      }
+      if (i === end) return negative ? -whole : whole;
+    }
+    return Number(s.slice(start, end));
   }
 
   private skipExponent(e: number): number {
@@ -428,8 +607,6 @@ class Reader {
   }
 
   private readShortString(quote: number): string {
-    const s = this.s;
-    const n = this.n;
     const quoteText = quote === Ch.DoubleQuote ? '"' : "'";
     let p = this.p + 1;
     let out = "";
@@ -437,18 +614,21 @@ class Reader {
     for (;;) {
       // Jump to the closing quote or the next escape, whichever comes first.
       // Both positions are remembered, so each part of the text is searched
-      // only once however many escapes a string holds.
+      // only once however many escapes a string holds. The quote is looked
+      // for first, growing the window to it; the escape only up to it.
       if (close < p) {
-        close = s.indexOf(quoteText, p);
-        if (close < 0) close = n;
+        close = this.find(quoteText, p);
+        if (close < 0) close = this.n;
       }
+      const s = this.s;
+      const n = this.n;
       if (this.nextBackslash < p) {
-        const found = s.indexOf("\\", p);
+        const found = s.indexOf("\\", Math.max(p, this.backslashFreeTo));
         this.nextBackslash = found < 0 ? n : found;
       }
       const backslash = this.nextBackslash;
       if (backslash >= close) {
-        if (close === n) fail(n, "unterminated string");
+        if (close === n) this.fail(n, "unterminated string");
         this.p = close + 1;
         return out === "" ? s.slice(p, close) : out + s.slice(p, close);
       }
@@ -491,7 +671,7 @@ class Reader {
           out += "\v";
           break;
         default: {
-          if (!isDigit(e)) fail(p, "bad escape");
+          if (!isDigit(e)) this.fail(p, "bad escape");
           let code = e - 48;
           while (consumed < 4 && isDigit(s.charCodeAt(p + consumed))) {
             code = code * 10 + (s.charCodeAt(p + consumed) - 48);
@@ -506,8 +686,8 @@ class Reader {
 
   private readLongString(): string {
     const open = this.p;
-    const end = this.s.indexOf("]]", open + 2);
-    if (end < 0) fail(open, "unterminated long string");
+    const end = this.find("]]", open + 2);
+    if (end < 0) this.fail(open, "unterminated long string");
     this.p = end + 2;
     return this.s.slice(open + 2, end);
   }
@@ -519,7 +699,7 @@ class Reader {
  */
 export function readSavedVariables(text: string): LuaMap {
   if (utf8LengthExceeds(text, MAX_INPUT_BYTES)) throw tooLong();
-  const reader = new Reader(text);
+  const reader = new Reader(text, null);
   reader.run(null);
   return reader.root;
 }
@@ -528,39 +708,59 @@ export function readSavedVariables(text: string): LuaMap {
 const MEASURE_SLICE = 1 << 14;
 
 /**
- * A read of a SavedVariables text that can stop and go on later: each `step`
- * reads until the text is read or until `goOn` answers false, which it asks
- * between fields (and, while the size is checked, between runs of 16,384
- * code units). It gives exactly `readSavedVariables`'s tree or error.
+ * A read of a SavedVariables text or of its UTF-8 bytes that can stop and
+ * go on later: each `step` reads until the text is read or until `goOn`
+ * answers false, which it asks between fields (and, while the size of a
+ * text is checked, between runs of 16,384 code units). It gives exactly
+ * `readSavedVariables`'s tree or error for the same text.
  */
 export class SavedVariablesRead {
   private readonly reader: Reader;
-  /** Code units measured so far for the size limit; the text's length once it is known to fit. */
-  private measured: number;
+  /** The text whose size is still to be checked, or null. */
+  private readonly text: string | null;
+  /** Code units measured so far for the size limit. */
+  private measured = 0;
   private bytes = 0;
+  /** Bytes given are measured as they are: the text they decode to is as long. */
+  private readonly tooManyBytes: boolean;
   private done = false;
 
-  constructor(private readonly text: string) {
-    this.reader = new Reader(text);
-    this.measured = lengthDecidedAlready(text, MAX_INPUT_BYTES) === false ? text.length : 0;
+  constructor(source: LuaSource, sizes: WindowSizes = WINDOW_SIZES) {
+    if (typeof source === "string") {
+      this.text = lengthDecidedAlready(source, MAX_INPUT_BYTES) === false ? null : source;
+      this.tooManyBytes = false;
+      this.reader = new Reader(source, null);
+    } else {
+      this.text = null;
+      this.tooManyBytes = source.length > MAX_INPUT_BYTES;
+      this.reader = new Reader("", utf8Pieces(source, sizes.pieceBytes), sizes.lookahead);
+    }
   }
 
   /** Reads on: true once the whole text is read, false when `goOn` stopped it. Fails with a `LuaReadError`. */
   step(goOn: () => boolean): boolean {
+    if (this.tooManyBytes) throw tooLong();
     const text = this.text;
-    const n = text.length;
-    if (n > MAX_INPUT_BYTES) throw tooLong();
-    while (this.measured < n) {
-      if (!goOn()) return false;
-      let end = Math.min(n, this.measured + MEASURE_SLICE);
-      // A pair of surrogates is measured in one piece.
-      while (end < n && isHighSurrogate(text.charCodeAt(end - 1))) end++;
-      this.bytes += utf8Length(text, this.measured, end, MAX_INPUT_BYTES - this.bytes);
-      if (this.bytes > MAX_INPUT_BYTES) throw tooLong();
-      this.measured = end;
+    if (text !== null) {
+      const n = text.length;
+      if (n > MAX_INPUT_BYTES) throw tooLong();
+      while (this.measured < n) {
+        if (!goOn()) return false;
+        let end = Math.min(n, this.measured + MEASURE_SLICE);
+        // A pair of surrogates is measured in one piece.
+        while (end < n && isHighSurrogate(text.charCodeAt(end - 1))) end++;
+        this.bytes += utf8Length(text, this.measured, end, MAX_INPUT_BYTES - this.bytes);
+        if (this.bytes > MAX_INPUT_BYTES) throw tooLong();
+        this.measured = end;
+      }
     }
     this.done = this.reader.run(goOn);
     return this.done;
+  }
+
+  /** Pieces of a text given as bytes decoded so far: each is about a megabyte of work. */
+  get piecesTaken(): number {
+    return this.reader.piecesTaken;
   }
 
   /** The globals, once `step` has answered true. */
@@ -572,21 +772,25 @@ export class SavedVariablesRead {
 
 /** How long a slice of reading holds the page before it lets the window paint. */
 const SLICE_MS = 40;
-/** Questions to go on between two looks at the clock. */
+/** Questions to go on between two looks at the clock, unless a piece of the text was decoded meanwhile. */
 const FIELDS_PER_LOOK = 64;
 
 /**
- * `readSavedVariables` a slice at a time: whenever it has worked for about
- * 40 ms it awaits `pause`, so the page can paint and take input.
+ * `readSavedVariables` of a text or of its UTF-8 bytes, a slice at a time:
+ * whenever it has worked for about 40 ms it awaits `pause`, so the page can
+ * paint and take input.
  */
-export async function readSavedVariablesInSlices(text: string, pause: () => Promise<void>): Promise<LuaMap> {
-  const read = new SavedVariablesRead(text);
+export async function readSavedVariablesInSlices(source: LuaSource, pause: () => Promise<void>): Promise<LuaMap> {
+  const read = new SavedVariablesRead(source);
   for (;;) {
     const until = Date.now() + SLICE_MS;
     let countdown = 0;
+    let pieces = read.piecesTaken;
+    // A few fields can be megabytes of strings, so a new piece is a reason to look too.
     const goOn = (): boolean => {
-      if (--countdown > 0) return true;
+      if (--countdown > 0 && read.piecesTaken === pieces) return true;
       countdown = FIELDS_PER_LOOK;
+      pieces = read.piecesTaken;
       return Date.now() < until;
     };
     if (read.step(goOn)) return read.tree;

@@ -42,35 +42,6 @@ export interface NativeBridge {
 }
 
 export const lostText = "the answer of the command was lost on its way to the page";
-export const notUtf8Text = "stream did not contain valid UTF-8";
-
-const slice = 1 << 22;
-const pause = () => new Promise((resolve) => setTimeout(resolve, 0));
-
-// Texts are handed over exactly: a leading byte-order mark stays, and bytes
-// that are not UTF-8 are refused rather than replaced. A large text is
-// decoded a slice at a time, letting the page's other work run every 40 ms
-// or so, since decoding 64 MiB at once holds the window for a quarter of a
-// second.
-async function decode(bytes: Uint8Array): Promise<string> {
-  const decoder = new TextDecoder("utf-8", { ignoreBOM: true, fatal: true });
-  const parts: string[] = [];
-  let since = performance.now();
-  try {
-    for (let at = 0; at < bytes.length; at += slice) {
-      parts.push(decoder.decode(bytes.subarray(at, at + slice), { stream: true }));
-      if (performance.now() - since > 40) {
-        await pause();
-        since = performance.now();
-      }
-    }
-    parts.push(decoder.decode());
-  } catch {
-    throw notUtf8Text;
-  }
-  return parts.join("");
-}
-
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null;
 }
@@ -112,13 +83,17 @@ function define(target: object, name: string, value: unknown): void {
 // arrives beforehand through `__brokerlyResult` (the window's own process
 // hands it over, see src/shell/gtk/web_extension.cpp), and the answer names
 // it; events come through `__brokerlyEmit`.
+//
+// A large text answers the call as its UTF-8 bytes, exactly as the core
+// sent them: the page decodes them a piece at a time as it reads them, since
+// making one string of tens of megabytes would hold the page for that long.
 function replyCalls(target: object, channel: ReplyChannel, listeners: Listeners): (call: Call) => Promise<unknown> {
   const arrived = new Map<string, Uint8Array>();
-  const take = (name: string): Promise<string> => {
+  const take = (name: string): Uint8Array => {
     const bytes = arrived.get(name);
-    if (!bytes) return Promise.reject(lostText);
+    if (!bytes) throw lostText;
     arrived.delete(name);
-    return decode(bytes);
+    return bytes;
   };
   define(target, "__brokerlyResult", (name: unknown, bytes: unknown) => {
     if (!(bytes instanceof Uint8Array)) return false;
@@ -150,7 +125,12 @@ function numberedCalls(channel: MessageChannel, listeners: Listeners): (call: Ca
       listeners.emit(data.event, data.payload);
       return;
     }
-    if ("answer" in data) settle(data.id, () => unwrap(data.answer, () => Promise.reject(lostText)));
+    if ("answer" in data)
+      settle(data.id, () =>
+        unwrap(data.answer, () => {
+          throw lostText;
+        }),
+      );
   });
   channel.addEventListener("sharedbufferreceived", (event) => {
     const id = isRecord(event.additionalData) ? event.additionalData.id : undefined;
@@ -158,7 +138,7 @@ function numberedCalls(channel: MessageChannel, listeners: Listeners): (call: Ca
     // The bytes are copied out first, so that the buffer can go back at once.
     const bytes = new Uint8Array(buffer).slice();
     channel.releaseBuffer?.(buffer);
-    settle(id, () => decode(bytes));
+    settle(id, () => bytes);
   });
   return (call) =>
     new Promise((resolve, reject) => {
@@ -168,7 +148,7 @@ function numberedCalls(channel: MessageChannel, listeners: Listeners): (call: Ca
     });
 }
 
-function unwrap(answer: unknown, take: (name: string) => Promise<string>): unknown {
+function unwrap(answer: unknown, take: (name: string) => Uint8Array): unknown {
   if (typeof answer === "string") return answer;
   if (!isRecord(answer)) throw lostText;
   if (typeof answer.e === "string") throw answer.e;

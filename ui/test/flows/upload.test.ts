@@ -206,6 +206,16 @@ describe("upload cycle", () => {
     expect(h.screen.status).toBe(`Watching <b>${PATH}</b><br>3 scan(s) in file, nothing new (file changed).`);
   });
 
+  it("reads a file handed over as its UTF-8 bytes as it reads the text", async () => {
+    const asText = harness(view(), fixture);
+    await cycle(asText, "startup");
+    const asBytes = harness(view(), fixture);
+    asBytes.core.answer("read_scan_file", () => new TextEncoder().encode(fixture));
+    await cycle(asBytes, "startup");
+    expect(asBytes.core.calls).toEqual(asText.core.calls);
+    expect(asBytes.screen.logTexts()).toEqual(asText.screen.logTexts());
+    expect(asBytes.storedDone()).toEqual(asText.storedDone());
+  });
   it("builds the records from the newest scan's region and addon and from the Game setting", async () => {
     // The Region setting and the newest scan disagree, so each record shows which one it took.
     const h = harness(view({ game: "classic-era", region: "us" }), fixture);

@@ -2,7 +2,6 @@ import { describe, expect, it, vi } from "vitest";
 import {
   installBridge,
   lostText,
-  notUtf8Text,
   transportOf,
   type Answer,
   type Call,
@@ -88,9 +87,9 @@ function numberedView(): View & { released: ArrayBuffer[]; post(data: unknown): 
 }
 
 const utf8 = (text: string) => new TextEncoder().encode(text);
-// More than two of the decoder's 4 MiB slices, with characters of every
-// length across the slices' edges.
-const largeText = 'é𝄞 ok "line"\n'.repeat(700000);
+const largeText = 'é𝄞 ok "line"\n'.repeat(70000);
+const sameBytes = (actual: unknown, expected: Uint8Array) =>
+  actual instanceof Uint8Array && Buffer.from(actual).equals(Buffer.from(expected));
 
 describe.each([
   { transport: "reply", view: replyView },
@@ -136,21 +135,16 @@ describe.each([
     ]);
   });
 
+  // The page's Lua reader decodes them, and refuses bytes that are not UTF-8.
   it.each([
-    { name: "a large text", bytes: utf8(largeText), result: largeText },
-    { name: "a large text with its byte-order mark", bytes: utf8("\uFEFF" + largeText), result: "\uFEFF" + largeText },
-    {
-      name: "bytes that are not UTF-8",
-      bytes: new Uint8Array([...utf8("a".repeat(70000)), 0xff, 0x41]),
-      error: notUtf8Text,
-    },
-    { name: "a character cut off at the end", bytes: utf8("é").subarray(0, 1), error: notUtf8Text },
-  ])("hands over $name exactly", async ({ bytes, result, error }) => {
+    { name: "a large text", bytes: utf8(largeText) },
+    { name: "a large text with its byte-order mark", bytes: utf8("\uFEFF" + largeText) },
+    { name: "bytes that are not UTF-8", bytes: new Uint8Array([...utf8("a".repeat(70000)), 0xff, 0x41]) },
+  ])("hands over $name as the exact bytes", async ({ bytes }) => {
     const v = view();
     const call = v.bridge.invoke("read_scan_file", "{}");
     v.answerWithBytes(0, bytes);
-    if (error === undefined) await expect(call).resolves.toBe(result);
-    else await expect(call).rejects.toBe(error);
+    expect(sameBytes(await call, bytes)).toBe(true);
   });
 
   it("answers the file dialog", async () => {
@@ -230,7 +224,7 @@ describe("the numbered transport", () => {
     const v = numberedView();
     const call = v.bridge.invoke("read_scan_file", "{}");
     v.answerWithBytes(0, utf8("x".repeat(100000)));
-    await expect(call).resolves.toHaveLength(100000);
+    expect(sameBytes(await call, utf8("x".repeat(100000)))).toBe(true);
     v.answerWithBytes(0, utf8("late"));
     expect(v.released).toHaveLength(2);
   });
