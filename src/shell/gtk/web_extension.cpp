@@ -1,26 +1,33 @@
 // The program's part inside the web view's own process. A large text result
 // reaches it as a sealed memory file from the program's window; it copies
 // the bytes into the page's memory and hands them to the bridge's script,
-// which decodes them there. Tens of megabytes then cross between the
-// processes as one file descriptor instead of messages, and the page's
-// UTF-8 decoder makes the string at memory speed. It opens no path and reads
-// nothing but what the window hands it.
+// which answers the call with them. Tens of megabytes then cross between the
+// processes as one file descriptor instead of messages. The copy runs a few
+// megabytes per turn of the process's main loop, so the page's own work goes
+// on between them: filling 64 MiB of fresh memory at once holds the page for
+// a fifth of a second. It opens no path and reads nothing but what the
+// window hands it.
 //
 // Built without the sanitizers: WebKit's process has no sanitizer runtime
 // to load an instrumented library into.
 
+#include "platform/linux/unique_fd.h"
 #include "shell/gtk/handles.h"
 #include "shell/gtk/result_channel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <gio/gunixfdlist.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 namespace {
 
+using brokerly::platform::UniqueFd;
 using brokerly::shell::gtk::GObjectPtr;
+using brokerly::shell::gtk::GText;
 using brokerly::shell::gtk::result_deliverer;
 using brokerly::shell::gtk::result_message;
 
@@ -35,11 +42,17 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_set_data_full(G_OBJECT(page), page_context_key, webkit_frame_get_js_context_for_script_world(frame, world), g_object_unref);
 }
 
-bool read_fully(int fd, char* into, size_t size)
+// Bytes copied in one turn of the main loop: about fifteen milliseconds even
+// where every page of the new memory faults in.
+constexpr size_t copy_slice = size_t { 4 } << 20;
+
+// Reads `size` bytes at `offset` of the file into `into`; false on a short
+// read or an error.
+bool read_at(int fd, char* into, size_t size, size_t offset)
 {
     size_t done = 0;
     while (done < size) {
-        ssize_t const got = ::pread(fd, into + done, size - done, static_cast<off_t>(done));
+        ssize_t const got = ::pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -49,65 +62,101 @@ bool read_fully(int fd, char* into, size_t size)
     return true;
 }
 
-// A new Uint8Array of the page holding the memory file's bytes, or null.
-// The page's memory cannot be lent from outside, so the bytes are copied
-// once, straight from the file.
-GObjectPtr<JSCValue> bytes_of(JSCContext* context, int fd)
+// One result on its way into the page: the window's message, answered once
+// the bytes are all in the page's array and the script has them.
+struct Transfer {
+    GObjectPtr<WebKitUserMessage> message;
+    GObjectPtr<JSCContext> context;
+    GObjectPtr<JSCValue> bytes;
+    GText name;
+    UniqueFd fd;
+    size_t size = 0;
+    size_t copied = 0;
+};
+
+void reply(WebKitUserMessage* message, bool taken)
 {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size <= 0)
-        return nullptr;
-    auto const size = static_cast<size_t>(info.st_size);
-    GObjectPtr<JSCValue> array(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
-    if (!array || !jsc_value_is_typed_array(array.get()))
-        return nullptr;
-    gsize length = 0;
-    auto* into = static_cast<char*>(jsc_value_typed_array_get_data(array.get(), &length));
-    if (!into || length != size || !read_fully(fd, into, size))
-        return nullptr;
-    return array;
+    webkit_user_message_send_reply(message, webkit_user_message_new(result_message, g_variant_new_boolean(taken)));
 }
 
 // Hands the bytes to the bridge's script under the name the window chose;
 // answers whether the script took them.
-bool deliver(WebKitWebPage* page, char const* name, int fd)
+bool deliver(Transfer& transfer)
 {
-    auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), page_context_key));
-    if (!context)
-        return false;
-    GObjectPtr<JSCValue> bytes = bytes_of(context, fd);
-    if (!bytes) {
-        jsc_context_clear_exception(context);
-        return false;
-    }
+    JSCContext* context = transfer.context.get();
     GObjectPtr<JSCValue> global(jsc_context_get_global_object(context));
     GObjectPtr<JSCValue> deliverer(jsc_value_object_get_property(global.get(), result_deliverer));
     bool taken = false;
     if (jsc_value_is_function(deliverer.get())) {
-        GObjectPtr<JSCValue> answer(jsc_value_function_call(deliverer.get(), G_TYPE_STRING, name, JSC_TYPE_VALUE, bytes.get(), G_TYPE_NONE));
+        GObjectPtr<JSCValue> answer(
+            jsc_value_function_call(deliverer.get(), G_TYPE_STRING, transfer.name.get(), JSC_TYPE_VALUE, transfer.bytes.get(), G_TYPE_NONE));
         taken = !jsc_context_get_exception(context) && jsc_value_is_boolean(answer.get()) && jsc_value_to_boolean(answer.get());
     }
     jsc_context_clear_exception(context);
     return taken;
 }
 
+// Copies the next slice; once all is copied, or the copy fails, hands the
+// bytes over and answers the window.
+gboolean copy_next_slice(gpointer data)
+{
+    auto& transfer = *static_cast<Transfer*>(data);
+    gsize length = 0;
+    // Asked again every turn rather than kept: the array's memory is the
+    // engine's.
+    auto* into = static_cast<char*>(jsc_value_typed_array_get_data(transfer.bytes.get(), &length));
+    size_t const slice = std::min(copy_slice, transfer.size - transfer.copied);
+    bool const ok = into && length == transfer.size && read_at(transfer.fd.get(), into + transfer.copied, slice, transfer.copied);
+    if (ok) {
+        transfer.copied += slice;
+        if (transfer.copied < transfer.size)
+            return G_SOURCE_CONTINUE;
+    }
+    reply(transfer.message.get(), ok && deliver(transfer));
+    return G_SOURCE_REMOVE;
+}
+
+// Starts the copy of a memory file into a new Uint8Array of the page; false
+// when there is no page script or no memory for the bytes.
+bool start_transfer(WebKitWebPage* page, WebKitUserMessage* message, char const* name, UniqueFd fd)
+{
+    auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), page_context_key));
+    struct stat info {};
+    if (!context || ::fstat(fd.get(), &info) != 0 || info.st_size <= 0)
+        return false;
+    auto transfer = std::make_unique<Transfer>();
+    transfer->size = static_cast<size_t>(info.st_size);
+    transfer->bytes.reset(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, transfer->size));
+    if (!transfer->bytes || !jsc_value_is_typed_array(transfer->bytes.get())) {
+        jsc_context_clear_exception(context);
+        return false;
+    }
+    transfer->message.reset(WEBKIT_USER_MESSAGE(g_object_ref(message)));
+    transfer->context.reset(JSC_CONTEXT(g_object_ref(context)));
+    transfer->name.reset(g_strdup(name));
+    transfer->fd = std::move(fd);
+    // Below the default priority: the page's timers and input come first.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, copy_next_slice, transfer.release(),
+        [](gpointer data) { delete static_cast<Transfer*>(data); });
+    return true;
+}
+
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer)
 {
     if (g_strcmp0(webkit_user_message_get_name(message), result_message) != 0)
         return FALSE;
-    bool taken = false;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    bool started = false;
     if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)")) && fds && g_unix_fd_list_get_length(fds) == 1) {
         char const* name = nullptr;
         g_variant_get(parameters, "(&s)", &name);
-        int const fd = g_unix_fd_list_get(fds, 0, nullptr);
-        if (fd >= 0) {
-            taken = deliver(page, name, fd);
-            ::close(fd);
-        }
+        UniqueFd fd(g_unix_fd_list_get(fds, 0, nullptr));
+        if (fd.valid())
+            started = start_transfer(page, message, name, std::move(fd));
     }
-    webkit_user_message_send_reply(message, webkit_user_message_new(result_message, g_variant_new_boolean(taken)));
+    if (!started)
+        reply(message, false);
     return TRUE;
 }
 
