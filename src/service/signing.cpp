@@ -7,17 +7,67 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace brokerly::service {
 
 namespace {
 
+// Deflate's window: what a block may refer back to.
+constexpr std::size_t window_size = 32 * 1024;
+// Beyond a few threads the upload waits on the network, not on deflate.
+constexpr unsigned max_compressors = 4;
+
 void put_le32(std::string& out, std::uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+Bytef* bytes_of(char const* data)
+{
+    return reinterpret_cast<Bytef*>(const_cast<char*>(data));
+}
+
+Failure deflate_failure(z_stream const& stream, int rc)
+{
+    return fail(std::string("gzip compression failed: ") + (stream.msg ? stream.msg : "deflate error " + std::to_string(rc)));
+}
+
+// Raw deflate of one block on a stream made by deflateInit2. Every block but
+// the last ends on a byte boundary with a sync flush and no final bit, so the
+// blocks' outputs joined in order are one deflate stream.
+Result<std::string> deflate_block(z_stream& stream, std::string_view history, std::string_view block, bool last)
+{
+    if (deflateReset(&stream) != Z_OK)
+        return fail("could not start the gzip compressor");
+    if (!history.empty() && deflateSetDictionary(&stream, bytes_of(history.data()), static_cast<uInt>(history.size())) != Z_OK)
+        return fail("could not start the gzip compressor");
+    // The bound holds for Z_FINISH; a sync flush adds an empty stored block.
+    std::string out(deflateBound(&stream, static_cast<uLong>(block.size())) + 16, '\0');
+    stream.next_in = bytes_of(block.data());
+    stream.avail_in = static_cast<uInt>(block.size());
+    int const flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + stream.total_out);
+        stream.avail_out = static_cast<uInt>(out.size() - stream.total_out);
+        int const rc = deflate(&stream, flush);
+        bool const flushed = rc == Z_OK || rc == Z_BUF_ERROR;
+        if (last ? rc == Z_STREAM_END : flushed && stream.avail_out != 0)
+            break;
+        if (!flushed || stream.avail_out != 0)
+            return deflate_failure(stream, rc);
+        out.resize(out.size() + out.size() / 2);
+    }
+    out.resize(stream.total_out);
+    return out;
 }
 
 }
@@ -29,24 +79,62 @@ Result<std::string> gzip_member(std::string_view input)
     static constexpr unsigned char header[10] = { 0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff };
     if (input.size() > UINT_MAX)
         return fail("body too large to compress");
-    z_stream stream {};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return fail("could not start the gzip compressor");
-    std::string out(reinterpret_cast<char const*>(header), sizeof header);
-    uLong bound = deflateBound(&stream, static_cast<uLong>(input.size()));
-    out.resize(sizeof header + bound);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    stream.avail_in = static_cast<uInt>(input.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data() + sizeof header);
-    stream.avail_out = static_cast<uInt>(bound);
-    int rc = deflate(&stream, Z_FINISH);
-    size_t produced = stream.total_out;
-    deflateEnd(&stream);
-    if (rc != Z_STREAM_END)
-        return fail(std::string("gzip compression failed: ") + (stream.msg ? stream.msg : "deflate error " + std::to_string(rc)));
-    out.resize(sizeof header + produced);
+
+    std::size_t const block_size = input.size() < gzip_parallel_threshold ? std::max<std::size_t>(input.size(), 1) : gzip_block_size;
+    std::size_t const blocks = std::max<std::size_t>((input.size() + block_size - 1) / block_size, 1);
+    std::vector<Result<std::string>> deflated(blocks, fail("gzip compression stopped early"));
+    std::vector<uLong> crcs(blocks);
+    std::atomic<std::size_t> next_block { 0 };
+    auto compress_blocks = [&] {
+        z_stream stream {};
+        bool const started = deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        for (std::size_t i; (i = next_block.fetch_add(1)) < blocks;) {
+            std::size_t const begin = i * block_size;
+            std::size_t const end = std::min(begin + block_size, input.size());
+            std::size_t const history = std::min(begin, window_size);
+            try {
+                deflated[i] = started ? deflate_block(stream, input.substr(begin - history, history), input.substr(begin, end - begin), i + 1 == blocks)
+                                      : fail("could not start the gzip compressor");
+            } catch (std::bad_alloc const&) {
+                deflated[i] = fail("not enough memory to compress the body");
+            }
+            crcs[i] = crc32_z(0, bytes_of(input.data() + begin), end - begin);
+            // One failed block fails the member, so the rest need not be made.
+            if (!deflated[i])
+                next_block.store(blocks);
+        }
+        if (started)
+            deflateEnd(&stream);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        std::size_t const threads = std::min<std::size_t>({ std::max(std::thread::hardware_concurrency(), 1u), max_compressors, blocks });
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back(compress_blocks);
+            } catch (std::system_error const&) {
+                break; // fewer threads only take longer
+            }
+        }
+        compress_blocks();
+    }
+
+    std::size_t total = sizeof header + 8;
     uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32_z(crc, reinterpret_cast<Bytef const*>(input.data()), input.size());
+    // Blocks are handed out in order, so the first failure in that order is
+    // one that happened, not one that was skipped after it.
+    for (std::size_t i = 0; i < blocks; ++i) {
+        if (!deflated[i])
+            return fail(deflated[i].error());
+        total += deflated[i]->size();
+        std::size_t const length = std::min(block_size, input.size() - i * block_size);
+        crc = crc32_combine(crc, crcs[i], static_cast<z_off_t>(length));
+    }
+    std::string out;
+    out.reserve(total);
+    out.append(reinterpret_cast<char const*>(header), sizeof header);
+    for (auto const& block : deflated)
+        out += *block;
     put_le32(out, static_cast<std::uint32_t>(crc));
     put_le32(out, static_cast<std::uint32_t>(input.size() & 0xffffffffu));
     return out;

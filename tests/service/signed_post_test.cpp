@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
+
 namespace brokerly::service {
 namespace {
 
@@ -143,6 +145,29 @@ TEST_F(SignedPost, EmptyBodyIsSentAsAnEmptyGzipMember)
     std::string const received = body_of(seen[0]);
     EXPECT_EQ(received.size(), 20u); // header, an empty final block, CRC and length
     EXPECT_EQ(gunzip(received), "");
+}
+
+TEST_F(SignedPost, BodyOfSeveralBlocksInflatesWholeAtTheServiceAndWithGzip)
+{
+    std::string body;
+    for (unsigned i = 0; body.size() < 3 * gzip_block_size + 7; ++i) {
+        body += std::to_string(i * 7919 % 100003);
+        body += ",\"Seller\",";
+    }
+    auto reply = send_upload(scan_upload, body);
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ((*reply)["status"], 202);
+    auto seen = env.service->requests_to("/v1/upload");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["verified"], true) << seen[0]["verify_error"];
+
+    test::TempDir dir;
+    auto const packed = dir.path() / "body.gz";
+    auto const unpacked = dir.path() / "body";
+    test::write_file(packed, body_of(seen[0]));
+    std::string const command = "gzip -d -c '" + packed.string() + "' > '" + unpacked.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(test::read_file(unpacked) == body);
 }
 
 TEST_F(SignedPost, NothingIsSentWithoutKeyOrOverPlainHttp)
