@@ -50,17 +50,19 @@ try {
   const luaMs = Number(process.hrtime.bigint() - luaStart) / 1e6;
   if (lua.status !== 0) throw new Error(`lua5.1 failed: ${lua.stderr || lua.error}`);
 
-  let text = readFileSync(file, "utf8");
+  // The bytes live outside the script heap: they are counted in the peak below.
+  let source = new Uint8Array(readFileSync(file));
   collectGarbage();
   const profiler = new v8.GCProfiler();
   profiler.start();
   const before = process.memoryUsage().heapUsed;
-  const timings = runWorkload(text);
+  const timings = runWorkload(source);
   const after = process.memoryUsage().heapUsed;
   const gc = profiler.stop();
   let peak = Math.max(before, after);
   for (const event of gc.statistics) peak = Math.max(peak, event.beforeGC.heapStatistics.usedHeapSize);
-  text = null;
+  peak += source.length;
+  source = null;
 
   const f = (ms) => ms.toFixed(1).padStart(8);
   console.log(`file: ${(bytes / MiB).toFixed(1)} MiB, counts ${JSON.stringify(timings.counts)}`);
@@ -76,7 +78,7 @@ try {
   const heapRatio = peak / bytes;
   console.log(`time ratio page/lua: ${ratio.toFixed(3)} (goal below 1)`);
   console.log(
-    `peak heap ${(peak / MiB).toFixed(1)} MiB (text included, heap before ${(before / MiB).toFixed(1)} MiB) = ` +
+    `peak heap ${(peak / MiB).toFixed(1)} MiB (the file's bytes included, heap before ${(before / MiB).toFixed(1)} MiB) = ` +
       `${heapRatio.toFixed(2)} x file size (goal below 4)`,
   );
   process.exitCode = ratio < 1 && heapRatio < 4 ? 0 : 1;

@@ -1,8 +1,9 @@
 // The measured work of one upload cycle on the page: read the SavedVariables
-// text once, then run the five extractions on that tree, as the cycle does.
+// file once from its UTF-8 bytes, as the page gets a large file, then run the
+// five extractions on that tree, as the cycle does.
 // No Node or DOM API is used, so the same module can be timed inside the web
 // view.
-import { readSavedVariables } from "../../ui/src/logic/lua-reader";
+import { SavedVariablesRead, type LuaSource } from "../../ui/src/logic/lua-reader";
 import {
   brokerlyDb,
   ledgerOfTree,
@@ -23,9 +24,11 @@ export interface Timings {
   counts: { scans: number; ledger: number; records: number; quests: number; sightings: number; pvpCharacters: number };
 }
 
-export function runWorkload(text: string, now: () => number = () => performance.now()): Timings {
+export function runWorkload(source: LuaSource, now: () => number = () => performance.now()): Timings {
   const t0 = now();
-  const tree = readSavedVariables(text);
+  const read = new SavedVariablesRead(source);
+  while (!read.step(() => true));
+  const tree = read.tree;
   const db = brokerlyDb(tree);
   const t1 = now();
   const scans = scansOfTree(tree);

@@ -284,11 +284,14 @@ const utf8 = (text: string): Uint8Array => new TextEncoder().encode(text);
 // Windows that move at every few bytes, so that every kind of token and
 // trivia runs past a window's end somewhere.
 const TINY_WINDOWS: WindowSizes[] = [
-  { pieceBytes: 1, lookahead: 1 },
-  { pieceBytes: 2, lookahead: 3 },
-  { pieceBytes: 3, lookahead: 1 },
-  { pieceBytes: 7, lookahead: 2 },
-  { pieceBytes: 64, lookahead: 16 },
+  { pieceBytes: 1, lookahead: 1, wholeLines: false },
+  { pieceBytes: 2, lookahead: 3, wholeLines: false },
+  { pieceBytes: 3, lookahead: 1, wholeLines: false },
+  { pieceBytes: 7, lookahead: 2, wholeLines: false },
+  { pieceBytes: 64, lookahead: 16, wholeLines: false },
+  { pieceBytes: 1, lookahead: 0, wholeLines: true },
+  { pieceBytes: 2, lookahead: 0, wholeLines: true },
+  { pieceBytes: 5, lookahead: 1, wholeLines: true },
 ];
 
 function expectSameOutcome(actual: LuaMap | string, expected: LuaMap | string): void {
@@ -318,7 +321,11 @@ describe("SavedVariablesRead of UTF-8 bytes", () => {
   it("reads the realistic fixture file through a moving window, stopping often", () => {
     const fixture = readFileSync(new URL("./fixtures/Brokerly.lua", import.meta.url));
     const expected = readSavedVariables(fixture.toString("utf8"));
-    for (const sizes of [{ pieceBytes: 5, lookahead: 3 }, { pieceBytes: 4096, lookahead: 512 }, undefined])
+    for (const sizes of [
+      { pieceBytes: 5, lookahead: 3, wholeLines: false },
+      { pieceBytes: 4096, lookahead: 0, wholeLines: true },
+      undefined,
+    ])
       expectSameTree(readStopping(fixture, 3, sizes).tree, expected);
   });
 
@@ -356,15 +363,15 @@ describe("readSavedVariablesInSlices", () => {
   });
 
   it("looks at the clock after every piece of bytes, however few fields hold them", async () => {
-    // Five strings of 3 MiB each: twenty fields in all, and fifteen pieces.
+    // Eight lines of a 2 MiB string each: ten fields in all, and eight pieces.
     let clock = 0;
     vi.spyOn(Date, "now").mockImplementation(() => (clock += 25));
     const pause = vi.fn(async () => undefined);
-    const long = `"${"a".repeat(3 << 20)}", `;
-    const text = `x = { ${long.repeat(5)} }`;
+    const long = `"${"a".repeat(2 << 20)}",\n`;
+    const text = `x = {\n${long.repeat(8)}}`;
     const tree = await readSavedVariablesInSlices(utf8(text), pause);
     expect(pause.mock.calls.length).toBeGreaterThanOrEqual(5);
-    expect((tree.x as LuaList).length).toBe(5);
+    expect((tree.x as LuaList).length).toBe(8);
   });
 
   it("fails as one read does, after its pauses", async () => {

@@ -5,7 +5,7 @@
 
 import { checkGameRunning } from "./game-running";
 import { explainRefusal, replyErrorText } from "../logic/explain";
-import { readSavedVariablesInSlices, type LuaMap } from "../logic/lua-reader";
+import { readSavedVariablesInSlices, type LuaMap, type LuaSource } from "../logic/lua-reader";
 import { errText, markup, text, type Markup } from "../logic/markup";
 import { brokerlyDb, switchesOfTree } from "../logic/other-records";
 import { connectedKey, untouchedKey } from "../logic/overview";
@@ -169,7 +169,7 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   // What this cycle sends is remembered under the key and file it began with, or not at all.
   const identity = identityOf(settings);
   markStep("read-file-start");
-  const file = await ctx.core.invoke("read_scan_file", { path });
+  let file: LuaSource | null = await ctx.core.invoke("read_scan_file", { path });
   markStep("read-file-end");
   await pause();
   checkIdentity(ctx);
@@ -182,7 +182,10 @@ async function cycle(ctx: PageContext, reason: UploadReason, settings: SettingsV
   let readFailure: unknown = null;
   markStep("lua-start");
   try {
-    tree = await readSavedVariablesInSlices(file, pause);
+    const read = readSavedVariablesInSlices(file, pause);
+    // Tens of megabytes: the read lets go of them once it has decoded them all.
+    file = null;
+    tree = await read;
   } catch (e) {
     readFailure = e;
   }

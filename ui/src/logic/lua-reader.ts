@@ -60,29 +60,59 @@ export type LuaSource = string | Uint8Array;
 export interface WindowSizes {
   /** Bytes decoded at once when the window moves on: a few milliseconds of work. */
   pieceBytes: number;
-  /** Code units the window keeps ahead of a field's start, so that a token rarely runs past its end. */
+  /** Code units the window keeps ahead of a field's start. */
   lookahead: number;
+  /**
+   * Whether a piece runs on to the end of its line. The game writes a field
+   * a line, so a window of whole lines is almost never joined to the next
+   * piece: each piece is the window by itself, with no copy.
+   */
+  wholeLines: boolean;
 }
 
-const WINDOW_SIZES: WindowSizes = { pieceBytes: 1 << 20, lookahead: 1 << 16 };
+const WINDOW_SIZES: WindowSizes = { pieceBytes: 1 << 20, lookahead: 0, wholeLines: true };
+
+/** Where a piece that should end near `from` ends: after the line feed at or after `from - 1`, within a few pieces. */
+function lineEndNear(bytes: Uint8Array, from: number, pieceBytes: number): number {
+  if (from >= bytes.length) return bytes.length;
+  const limit = Math.min(bytes.length, from + 3 * pieceBytes);
+  const lineFeed = bytes.subarray(from - 1, limit).indexOf(Ch.LineFeed);
+  return lineFeed < 0 ? limit : from + lineFeed;
+}
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+/**
+ * The text made anew. Engines keep a string cut from one with wide
+ * characters wide, and every window after it would be too, at twice the
+ * memory and a slower search; a decoded copy is narrow when its characters
+ * allow. The text is well formed: a window's rest starts at a token and ends
+ * where a piece ends.
+ */
+function plainCopy(text: string): string {
+  return text === "" ? text : decoder.decode(encoder.encode(text));
+}
 
 /** The next piece of text, never empty; null once the text is all given. */
 type NextPiece = () => string | null;
 
 /** Pieces of the text that `bytes` encode, decoded strictly: a byte-order mark stays, bytes that are not UTF-8 fail. */
-function utf8Pieces(bytes: Uint8Array, pieceBytes: number): NextPiece {
+function utf8Pieces(bytes: Uint8Array, { pieceBytes, wholeLines }: WindowSizes): NextPiece {
   const decoder = new TextDecoder("utf-8", { ignoreBOM: true, fatal: true });
+  // Let go of once all decoded: the rest of the read should not hold tens of megabytes.
+  let unread: Uint8Array | null = bytes;
   let at = 0;
-  let flushed = false;
   return () => {
     try {
-      while (at < bytes.length) {
-        const piece = decoder.decode(bytes.subarray(at, at + pieceBytes), { stream: true });
-        at += pieceBytes;
+      while (unread !== null && at < unread.length) {
+        const end = wholeLines ? lineEndNear(unread, at + pieceBytes, pieceBytes) : at + pieceBytes;
+        const piece = decoder.decode(unread.subarray(at, end), { stream: true });
+        at = end;
         if (piece !== "") return piece;
       }
-      if (flushed) return null;
-      flushed = true;
+      if (unread === null) return null;
+      unread = null;
       // Fails on a character cut off at the end.
       const rest = decoder.decode();
       return rest === "" ? null : rest;
@@ -238,8 +268,9 @@ class Reader {
   private readonly stack: Frame[] = [];
   /** The global whose table is open. */
   private global = "";
-  /** Pieces taken into the window so far. */
-  piecesTaken = 0;
+  private pieces = 0;
+  /** Whether the window has taken a piece since it last moved: it then holds more than one. */
+  private grown = false;
 
   /** Reads `first`, then the pieces `next` gives (null when `first` is the whole text). */
   constructor(
@@ -249,6 +280,11 @@ class Reader {
   ) {
     this.s = first;
     this.n = first.length;
+  }
+
+  /** Pieces taken into the window so far. */
+  get piecesTaken(): number {
+    return this.pieces;
   }
 
   /** Reads on until the text is read (true) or `goOn` answers false (false). */
@@ -296,9 +332,10 @@ class Reader {
       this.backslashFreeTo = this.n;
       this.nextBackslash = -1;
     }
+    if (this.n > 0) this.grown = true;
     this.s += piece;
     this.n = this.s.length;
-    this.piecesTaken++;
+    this.pieces++;
     return piece;
   }
 
@@ -334,16 +371,18 @@ class Reader {
   }
 
   /**
-   * Between two fields: once more than half the window is read, or little
-   * of it is left, drops what has been read and takes the next pieces if
-   * needed. Only here and in trivia do positions change. Without the first
-   * rule, tokens that each make the window grow (strings of megabytes)
-   * would keep it growing, and every piece would copy all of it again.
+   * Between two fields: once more than half of a window that grew is read,
+   * or little of it is left, drops what has been read and takes the next
+   * pieces if needed. Only here and in trivia do positions change. Without
+   * the first rule, tokens that each make the window grow (strings of
+   * megabytes) would keep it growing, and every piece would copy all of it
+   * again.
    */
   private moveWindow(): void {
-    if (this.next === null || (this.p <= this.n >> 1 && this.n - this.p >= this.lookahead)) return;
+    if (this.next === null || ((!this.grown || this.p <= this.n >> 1) && this.n - this.p >= this.lookahead)) return;
     const p = this.p;
-    this.s = this.s.slice(p);
+    this.grown = false;
+    this.s = plainCopy(this.s.slice(p));
     this.base += p;
     this.n -= p;
     this.p = 0;
@@ -360,6 +399,7 @@ class Reader {
     this.p = 0;
     this.nextBackslash = -1;
     this.backslashFreeTo = 0;
+    this.grown = false;
   }
 
   private skipTrivia(): void {
@@ -504,21 +544,18 @@ class Reader {
 
   private readScalar(): LuaValue {
     const p = this.p;
-    // Far enough for "false" and the character after it.
-    this.reach(p + 5);
-    const s = this.s;
-    const c = s.charCodeAt(p);
+    const c = this.at(p);
     if (c === Ch.DoubleQuote || c === Ch.SingleQuote) return this.readShortString(c);
-    if (c === Ch.OpenBracket && s.charCodeAt(p + 1) === Ch.OpenBracket) return this.readLongString();
-    if (c === 116 && s.startsWith("true", p) && !isNameChar(s.charCodeAt(p + 4))) {
+    if (c === Ch.OpenBracket && this.at(p + 1) === Ch.OpenBracket) return this.readLongString();
+    if (c === 116 && this.wordAt("true", p)) {
       this.p = p + 4;
       return true;
     }
-    if (c === 102 && s.startsWith("false", p) && !isNameChar(s.charCodeAt(p + 5))) {
+    if (c === 102 && this.wordAt("false", p)) {
       this.p = p + 5;
       return false;
     }
-    if (c === 110 && s.startsWith("nil", p) && !isNameChar(s.charCodeAt(p + 3))) {
+    if (c === 110 && this.wordAt("nil", p)) {
       this.p = p + 3;
       return null;
     }
@@ -527,19 +564,35 @@ class Reader {
     return number;
   }
 
+  /** Whether `word` stands at `p`, not followed by a name character. */
+  private wordAt(word: string, p: number): boolean {
+    const after = p + word.length;
+    this.reach(after);
+    return this.s.startsWith(word, p) && !isNameChar(this.s.charCodeAt(after));
+  }
+
   /**
-   * The number at the position, or undefined. It looks at most two code
-   * units past the number's end, so one that ends that close to the
-   * window's end is read again in a larger window.
+   * The number at the position, or undefined. One whose scan looked past
+   * the window's end is read again in a larger window.
    */
   private readNumber(first: number): number | undefined {
+    // A sign or a point needs the character after it to start a number.
+    if (first === Ch.Minus || first === Ch.Point) this.reach(this.p + 2);
     for (;;) {
       const end = this.numberEnd(first);
       const had = this.n;
+      if (!this.numberLookedPastWindow(end)) return this.takeNumber(end);
       // Twice as far as the number ran, so that a very long one is scanned a few times, not once a piece.
-      if (end + 3 > had) this.reach(end + 2 + (end - this.p));
+      this.reach(end + 2 + (end - this.p));
       if (this.n === had) return this.takeNumber(end);
     }
+  }
+
+  /** Whether the scan of a number that ends at `end` looked past the window: it looks at `end`, and two further after an "e" or an "x". */
+  private numberLookedPastWindow(end: number): boolean {
+    if (end >= this.n) return true;
+    const stop = this.s.charCodeAt(end) | 32;
+    return (stop === 101 || stop === 120) && end + 2 >= this.n;
   }
 
   /** Where the number at the position ends (the position itself when none starts there). */
@@ -733,7 +786,7 @@ export class SavedVariablesRead {
     } else {
       this.text = null;
       this.tooManyBytes = source.length > MAX_INPUT_BYTES;
-      this.reader = new Reader("", utf8Pieces(source, sizes.pieceBytes), sizes.lookahead);
+      this.reader = new Reader("", utf8Pieces(source, sizes), sizes.lookahead);
     }
   }
 
