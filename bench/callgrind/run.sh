@@ -44,15 +44,25 @@ in_library() {
 total() {
   awk '/^summary:|^totals:/ { print $2; exit }' "$1"
 }
-# The root certificates are parsed by libcrypto's PEM reader into the store,
-# once per process.
+# The root certificates are read once per process. A build that parses all
+# of them into the store shows libcrypto's PEM_read_bio_X509; one that reads
+# each PEM block and subject name, and parses whole only the roots a chain
+# asks for (find_root), shows the others.
 roots_pattern=':(PEM_read_bio_X509|X509_STORE_add_cert) '
+lazy_roots_pattern=':(PEM_bytes_read_bio|d2i_X509_NAME|find_root[(])'
+roots_of() {
+  if [ "$(inclusive "$1" ':PEM_read_bio_X509 ')" -gt 0 ]; then
+    inclusive "$1" "$roots_pattern"
+  else
+    inclusive "$1" "$lazy_roots_pattern"
+  fi
+}
 report() {
   local file=$1 call=$2 what=$3
   local all of_call roots zlib
   all=$(total "$file")
   of_call=$(inclusive "$file" "$call")
-  roots=$(inclusive "$file" "$roots_pattern")
+  roots=$(roots_of "$file")
   zlib=$(in_library "$file" "/libz.so")
   python3 - "$what" "${all:-0}" "${of_call:-0}" "${roots:-0}" "${zlib:-0}" <<'PY'
 import sys

@@ -111,13 +111,24 @@ class Authority:
     """A certificate authority of the test's own, which signs server
     certificates for the names it is given."""
 
-    def __init__(self, folder, name):
+    def __init__(self, folder, name, issuer=None):
+        """Self-signed, or signed by the issuer (another Authority)."""
         self.folder = folder
         os.makedirs(folder)
         self.certificate = os.path.join(folder, "ca.pem")
-        run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", "ca.key", "-out", "ca.pem", "-days", "30", "-subj", "/CN=" + name,
-             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"], folder)
+        if issuer is None:
+            run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-keyout", "ca.key", "-out", "ca.pem", "-days", "30", "-subj", "/CN=" + name,
+                 "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+                folder)
+            return
+        with open(os.path.join(folder, "ca.ext"), "w") as f:
+            f.write("basicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, cRLSign\n")
+        run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", "ca.key", "-out", "ca.csr", "-subj", "/CN=" + name], folder)
+        run(["openssl", "x509", "-req", "-in", "ca.csr", "-CA", issuer.certificate, "-CAkey",
+             os.path.join(issuer.folder, "ca.key"), "-CAcreateserial", "-out", "ca.pem", "-days", "30",
+             "-extfile", "ca.ext"], folder)
 
     def server(self, name, alt_names, days=30):
         with open(os.path.join(self.folder, name + ".ext"), "w") as f:
@@ -503,6 +514,57 @@ def set_windows_proxy(settings):
     blob += bytes(32)
     subprocess.run(wine + ["reg", "add", INTERNET_SETTINGS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
                            "/d", blob.hex(), "/f"], check=True, timeout=120, **quiet)
+
+
+class Anchors(TransportCase):
+    """Chains that end at one of several roots, or at none of them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.TemporaryDirectory(prefix="https-anchors-")
+        folder = cls.temp.name
+        root = Authority(os.path.join(folder, "root"), "Anchor test root")
+        cls.intermediate = Authority(os.path.join(folder, "intermediate"), "Anchor test intermediate", issuer=root)
+        foreign = Authority(os.path.join(folder, "foreign"), "Foreign test authority")
+        cls.roots = os.path.join(folder, "roots.pem")
+        cls.write(cls.roots, [foreign.certificate, root.certificate])
+        leaf, key = cls.intermediate.server("service", "IP:127.0.0.1, DNS:localhost")
+        chain = os.path.join(folder, "chain.pem")
+        cls.write(chain, [leaf, cls.intermediate.certificate])
+        cls.with_intermediate = StandIn((chain, key), os.path.join(folder, "with-intermediate"))
+        cls.leaf_only = StandIn((leaf, key), os.path.join(folder, "leaf-only"))
+        for service in (cls.with_intermediate, cls.leaf_only):
+            service.set_routes({"GET /markets": {"status": 200, "body": "[1,2]"}})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.with_intermediate.close()
+        cls.leaf_only.close()
+        cls.temp.cleanup()
+
+    @staticmethod
+    def write(target, sources):
+        with open(target, "w") as out:
+            for source in sources:
+                with open(source) as f:
+                    out.write(f.read())
+
+    def test_chains(self):
+        cases = [
+            ("a root after others, the intermediate sent", self.with_intermediate, self.roots, None),
+            ("the intermediate not sent", self.leaf_only, self.roots, "unknown authority"),
+        ]
+        if transport() == "linux":
+            # libcurl's way, which the Linux transport keeps: a certificate
+            # of the bundle is an anchor whether or not it is self-signed.
+            cases.append(("the intermediate as the only root", self.leaf_only, self.intermediate.certificate, None))
+        for name, service, roots, error in cases:
+            with self.subTest(name):
+                got, _ = probe("GET", service.url("/markets"), roots)
+                if error:
+                    self.assertError(got, error)
+                else:
+                    self.assertAnswer(got, response(200, b"[1,2]"))
 
 
 class Proxied(TransportCase):

@@ -7,6 +7,7 @@
 #include "platform/proxy.h"
 
 #include <curl/curl.h>
+#include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -15,7 +16,10 @@
 #include <algorithm>
 #include <charconv>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace brokerly::platform {
 
@@ -166,29 +170,181 @@ bool ends_only_with_connection(CURL* curl, HttpRequest const& request, HttpRespo
     return ascii_lower(*encoding).find("chunked") == std::string::npos;
 }
 
+// Where a certificate's subject name is encoded inside it: the fields
+// before it are stepped over, not parsed.
+std::optional<std::span<unsigned char const>> subject_encoding(std::span<unsigned char const> der)
+{
+    unsigned char const* at = der.data();
+    unsigned char const* end = der.data() + der.size();
+    struct Element {
+        unsigned char const* start;
+        unsigned char const* content;
+        long length;
+        int tag;
+        int tag_class;
+    };
+    auto next = [&]() -> std::optional<Element> {
+        Element element { at, at, 0, 0, 0 };
+        int const flags = ASN1_get_object(&element.content, &element.length, &element.tag, &element.tag_class, end - at);
+        // 0x80 is an error, 0x01 a length left open: neither is DER.
+        if ((flags & 0x81) != 0)
+            return std::nullopt;
+        at = element.content + element.length;
+        return element;
+    };
+    auto enter = [&](Element const& element) {
+        at = element.content;
+        end = element.content + element.length;
+    };
+    auto certificate = next();
+    if (!certificate)
+        return std::nullopt;
+    enter(*certificate);
+    auto signed_part = next();
+    if (!signed_part)
+        return std::nullopt;
+    enter(*signed_part);
+    auto field = next();
+    // The version is the only field before the subject that may be missing.
+    if (field && field->tag_class == V_ASN1_CONTEXT_SPECIFIC && field->tag == 0)
+        field = next();
+    // The serial number, the signature algorithm, the issuer and the
+    // validity come first.
+    for (int skipped = 0; field && skipped < 4; ++skipped)
+        field = next();
+    if (!field || field->tag != V_ASN1_SEQUENCE)
+        return std::nullopt;
+    return std::span<unsigned char const>(field->start, field->content + field->length);
+}
+
+using Name = Handle<X509_NAME, X509_NAME_free>;
+
+// The bundle's certificates, parsed whole only when a chain names one as
+// its issuer. Parsing all of them took tens of milliseconds at every start,
+// for chains that end at one or two of them; their subject names, which
+// chains are matched by, cost a few percent of that. The store holds only
+// what was asked for.
+class LazyRoots {
+public:
+    struct Root {
+        std::string der;
+        Name subject;
+        bool in_store { false };
+    };
+
+    explicit LazyRoots(std::vector<Root> roots)
+        : m_roots(std::move(roots))
+    {
+    }
+
+    // Adds every root with this subject to the store, which the verifier
+    // then finds them in, as it would roots that were there from the start.
+    bool add_to_store(X509_STORE* store, X509_NAME const* subject)
+    {
+        std::lock_guard lock(m_mutex);
+        bool found = false;
+        for (auto& root : m_roots) {
+            if (X509_NAME_cmp(root.subject.get(), subject) != 0)
+                continue;
+            found = true;
+            if (root.in_store)
+                continue;
+            root.in_store = true;
+            auto const* bytes = reinterpret_cast<unsigned char const*>(root.der.data());
+            if (Certificate certificate { d2i_X509(nullptr, &bytes, static_cast<long>(root.der.size())) })
+                (void)X509_STORE_add_cert(store, certificate.get());
+        }
+        ERR_clear_error();
+        return found;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Root> m_roots;
+};
+
+int find_root(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, X509_NAME const* subject, X509_OBJECT* found)
+{
+    auto* roots = static_cast<LazyRoots*>(X509_LOOKUP_get_method_data(lookup));
+    X509_STORE* store = X509_LOOKUP_get_store(lookup);
+    if (type != X509_LU_X509 || !roots || !store || !roots->add_to_store(store, subject))
+        return 0;
+    if (X509_STORE_lock(store) != 1)
+        return 0;
+    X509_OBJECT* const stored = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, subject);
+    X509* const certificate = stored ? X509_OBJECT_get0_X509(stored) : nullptr;
+    // The store keeps its certificates until it goes, so one may be handed
+    // out once the lock is let go. The caller takes a reference of its own
+    // to what it is given: the one set1 takes is given back, as OpenSSL's
+    // own lookups do.
+    int const set = certificate ? X509_OBJECT_set1_X509(found, certificate) : 0;
+    X509_STORE_unlock(store);
+    if (set != 1)
+        return 0;
+    X509_free(certificate);
+    return 1;
+}
+
+void free_roots(X509_LOOKUP* lookup)
+{
+    delete static_cast<LazyRoots*>(X509_LOOKUP_get_method_data(lookup));
+}
+
+X509_LOOKUP_METHOD* lazy_roots_method()
+{
+    static X509_LOOKUP_METHOD* const method = [] {
+        X509_LOOKUP_METHOD* made = X509_LOOKUP_meth_new("built-in roots");
+        if (made && (X509_LOOKUP_meth_set_get_by_subject(made, &find_root) != 1 || X509_LOOKUP_meth_set_free(made, &free_roots) != 1)) {
+            X509_LOOKUP_meth_free(made);
+            made = nullptr;
+        }
+        return made;
+    }();
+    return method;
+}
+
 Result<CertificateStore> parse_roots(std::string_view pem)
 {
     CertificateStore store(X509_STORE_new());
     MemoryBio source(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!store || !source)
+    X509_LOOKUP_METHOD* const method = lazy_roots_method();
+    if (!store || !source || !method)
         return fail("could not create the trusted root store");
-    int added = 0;
-    while (Certificate certificate { PEM_read_bio_X509(source.get(), nullptr, nullptr, nullptr) }) {
-        if (X509_STORE_add_cert(store.get(), certificate.get()) == 1)
-            ++added;
+    std::vector<LazyRoots::Root> roots;
+    unsigned char* der = nullptr;
+    long length = 0;
+    // Blocks of other kinds are passed over, as a reader of certificates
+    // does; the first that does not decode ends the bundle.
+    while (PEM_bytes_read_bio(&der, &length, nullptr, PEM_STRING_X509, source.get(), nullptr, nullptr) == 1) {
+        std::span<unsigned char const> const bytes(der, static_cast<std::size_t>(length));
+        std::optional<LazyRoots::Root> root;
+        if (auto subject = subject_encoding(bytes)) {
+            auto const* name_bytes = subject->data();
+            if (Name name { d2i_X509_NAME(nullptr, &name_bytes, static_cast<long>(subject->size())) })
+                root = LazyRoots::Root { std::string(reinterpret_cast<char const*>(der), bytes.size()), std::move(name) };
+        }
+        OPENSSL_free(der);
+        if (!root)
+            break;
+        roots.push_back(std::move(*root));
     }
     // The end of the bundle leaves "no start line" in this thread's error
     // queue, where a later failure's report would find it.
     ERR_clear_error();
-    if (added == 0)
+    if (roots.empty())
         return fail("no trusted root certificate could be read");
+    auto owned = std::make_unique<LazyRoots>(std::move(roots));
+    X509_LOOKUP* const lookup = X509_STORE_add_lookup(store.get(), method);
+    if (!lookup || X509_LOOKUP_set_method_data(lookup, owned.get()) != 1)
+        return fail("could not create the trusted root store");
+    (void)owned.release();
     // As libcurl sets up its own stores: a certificate of the bundle is an
     // anchor even where it is not self-signed.
     X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
     return store;
 }
 
-// The roots are parsed once per process, not once per connection: parsing
+// The roots are read once per process, not once per connection: parsing
 // the built-in bundle was a third of an upload's work. Every client
 // holds a reference to the one store, which OpenSSL locks for its
 // connections on any thread.
