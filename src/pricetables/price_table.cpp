@@ -4,6 +4,7 @@
 #include "pricetables/pricetables_texts.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace brokerly::pricetables {
 
@@ -22,6 +23,49 @@ bool only_data_and_line_feeds(std::string_view text)
     for (char const c : text)
         others |= static_cast<unsigned char>(!is_data_byte(c) && c != '\n');
     return others == 0;
+}
+
+struct DataLines {
+    std::uint64_t count { 0 };
+    std::size_t joined { 0 }; // the lines' lengths plus one each
+};
+
+// Counts the lines of a text that holds only data bytes and line feeds
+// without finding them one by one, which costs several times as much for
+// lines as short as a table's: they are the stretches between line feeds,
+// and an empty one is a line feed at the start or after another. Nothing
+// when a line may be too long and the lines have to be looked at after all.
+std::optional<DataLines> count_plain_lines(std::string_view text)
+{
+    auto const* bytes = reinterpret_cast<unsigned char const*>(text.data());
+    std::size_t const size = text.size();
+    // Counted a byte wide in short runs, which cannot overflow: the compiler
+    // then compares and adds 16 bytes at a time. A line longer than the limit
+    // covers a whole run, being at least twice as long, so a whole run
+    // without a line feed is all it takes to doubt the lines.
+    constexpr std::size_t run = 96;
+    static_assert(2 * run <= max_data_line + 1);
+    std::size_t line_feeds = 0, empty = 0;
+    for (std::size_t at = 0; at < size; at += run) {
+        std::size_t const end = std::min(size, at + run);
+        unsigned char feeds_in_run = 0, empty_in_run = 0;
+        std::size_t i = at;
+        if (i == 0) {
+            feeds_in_run = empty_in_run = bytes[0] == '\n';
+            i = 1;
+        }
+        for (; i < end; ++i) {
+            unsigned char const feed = bytes[i] == '\n';
+            feeds_in_run += feed;
+            empty_in_run += feed & (bytes[i - 1] == '\n');
+        }
+        if (feeds_in_run == 0 && end - at == run)
+            return std::nullopt;
+        line_feeds += feeds_in_run;
+        empty += empty_in_run;
+    }
+    std::size_t const unended = size > 0 && text.back() != '\n';
+    return DataLines { line_feeds + unended - empty, size + unended - empty };
 }
 
 }
@@ -75,19 +119,23 @@ Result<std::optional<TableCounts>> append_price_table(std::string& out, std::str
         return fail(texts::price_too_large(id));
 
     // Check everything before building, so that a refused table costs no copy.
-    LineReader data = lines;
     bool const bytes_checked = only_data_and_line_feeds(lines.rest());
-    std::uint64_t count = 0;
-    std::size_t joined = 0;
-    std::string_view line;
-    while (data.next(line)) {
-        if (line.empty())
-            continue;
-        if (line.size() > max_data_line || (!bytes_checked && !std::all_of(line.begin(), line.end(), is_data_byte)))
-            return fail(texts::price_characters(id));
-        ++count;
-        joined += line.size() + 1;
+    auto counted = bytes_checked ? count_plain_lines(lines.rest()) : std::nullopt;
+    if (!counted) {
+        counted.emplace();
+        LineReader data = lines;
+        std::string_view line;
+        while (data.next(line)) {
+            if (line.empty())
+                continue;
+            if (line.size() > max_data_line || (!bytes_checked && !std::all_of(line.begin(), line.end(), is_data_byte)))
+                return fail(texts::price_characters(id));
+            ++counted->count;
+            counted->joined += line.size() + 1;
+        }
     }
+    auto const [count, joined] = *counted;
+    std::string_view line;
 
     std::string const head = market_block_head(key, *updated, count);
     out.reserve(out.size() + head.size() + joined + block_tail.size());

@@ -84,6 +84,23 @@ TEST(ReadPriceTable, ChecksHeaderAndLines)
     }
 }
 
+TEST(ReadPriceTable, LongLineAmongShortOnesAtEveryOffset)
+{
+    // Long tables are counted in blocks; the line at the limit must be found
+    // wherever it falls in them.
+    std::string const shorts = "1:2\n3:4\n\n5:6\n";
+    for (std::size_t shift = 0; shift < 101; ++shift) {
+        SCOPED_TRACE(shift);
+        std::string const before = "BRK1|us|9|\n" + shorts + std::string(shift, '8') + "\n";
+        std::string const longest = std::string(200, '7');
+        auto table = read_price_table("us", before + longest + "\n" + shorts + shorts);
+        ASSERT_TRUE(table && *table);
+        EXPECT_EQ((*table)->count, shift > 0 ? 11u : 10u);
+        EXPECT_ERROR(read_price_table("us", before + longest + "7\n" + shorts), characters_error("us"));
+        EXPECT_ERROR(read_price_table("us", before + shorts + longest + "7"), characters_error("us"));
+    }
+}
+
 TEST(ReadPriceTable, EmptyTextIsNothing)
 {
     auto table = read_price_table("us", "");
