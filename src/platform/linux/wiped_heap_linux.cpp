@@ -9,9 +9,12 @@
 
 namespace brokerly::platform {
 
+// glibc's explicit_bzero is its vectorised memset behind a barrier the
+// compiler cannot see through; OPENSSL_cleanse stores eight bytes at a time,
+// several times slower over the megabytes of a table freed at each refresh.
 void wipe_bytes(void* bytes, std::size_t size)
 {
-    OPENSSL_cleanse(bytes, size);
+    ::explicit_bzero(bytes, size);
 }
 
 void* wiped_heap_malloc(std::size_t size)
