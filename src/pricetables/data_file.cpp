@@ -1,7 +1,6 @@
 #include "pricetables/data_file.h"
 
 #include "platform/atomic_write.h"
-#include "platform/memory_hint.h"
 #include "pricetables/pricetables_texts.h"
 
 #include <algorithm>
@@ -75,7 +74,6 @@ DataBuffer::DataBuffer()
 void DataBuffer::reserve(std::size_t bytes)
 {
     m_text.reserve(bytes);
-    platform::prefer_huge_pages(m_text);
 }
 
 void DataBuffer::make_room(std::size_t bytes, std::size_t expected_later)

@@ -4,7 +4,6 @@
 #include "core/utf8.h"
 #include "platform/atomic_write.h"
 #include "platform/config_dir.h"
-#include "platform/memory_hint.h"
 #include "pricetables/alphabetic_table.h"
 #include "pricetables/data_file.h"
 #include "pricetables/pricetables_texts.h"
@@ -225,7 +224,6 @@ Result<std::string> inflate_gzip(std::string_view compressed, std::size_t limit)
     // an output whose room is reserved, touches each output byte once.
     std::string output;
     output.reserve(limit);
-    platform::prefer_huge_pages(output);
     std::array<char, 1u << 16> chunk;
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
     stream.avail_in = static_cast<uInt>(compressed.size());

@@ -3,7 +3,6 @@
 #include "core/ascii.h"
 #include "core/handle.h"
 #include "platform/linux/wiped_heap.h"
-#include "platform/memory_hint.h"
 #include "platform/proxy.h"
 
 #include <curl/curl.h>
@@ -129,7 +128,6 @@ void reserve_announced_length(Transfer& transfer)
         return;
     std::size_t const cap = transfer.limit ? *transfer.limit : unlimited_cap;
     transfer.response.body.reserve(std::min(length, cap));
-    prefer_huge_pages(transfer.response.body);
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user)

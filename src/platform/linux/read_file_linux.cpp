@@ -1,7 +1,6 @@
 #include "platform/read_file.h"
 
 #include "platform/linux/unique_fd.h"
-#include "platform/memory_hint.h"
 #include "platform/os_error.h"
 
 #include <cerrno>
@@ -38,7 +37,6 @@ Result<std::string> read_whole_file(std::filesystem::path const& path)
     size_t const expected = S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0;
     // One byte more than expected, so reaching the end needs no second pass.
     bytes.reserve(expected + 1);
-    prefer_huge_pages(bytes);
     bytes.resize(expected + 1);
     size_t filled = 0;
     for (;;) {

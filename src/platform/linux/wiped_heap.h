@@ -5,6 +5,7 @@
 // HTTPS client's, OpenSSL's records) leaves nothing behind for a core dump
 // once those buffers are gone. C++ allocations are wiped by the program's
 // own operator delete; libcurl and OpenSSL are handed these functions.
+// Operator new also places blocks of megabytes on huge pages.
 
 #include <cstddef>
 

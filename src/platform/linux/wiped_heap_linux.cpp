@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <malloc.h>
 #include <new>
 #include <openssl/crypto.h>
+#include <sys/mman.h>
 
 namespace brokerly::platform {
 
@@ -76,12 +78,51 @@ void openssl_free(void* block, char const*, int) { wiped_heap_free(block); }
 
 }
 
+namespace {
+
+constexpr std::size_t huge_page = 2 * 1024 * 1024;
+constexpr std::size_t large_block = 2 * huge_page;
+
+// A block of megabytes (a downloaded table, the data file's text) starts on
+// a huge-page boundary and ends on one, and the system is asked to back it
+// with huge pages where it offers them on request. Every 4 KiB page that a
+// first write faults in costs microseconds, on virtual machines most of
+// all, and a block placed wherever malloc puts it keeps its unaligned ends
+// in such pages.
+void* allocate(std::size_t size)
+{
+    if (size < large_block)
+        return std::malloc(size == 0 ? 1 : size);
+    if (size > std::numeric_limits<std::size_t>::max() - huge_page)
+        return nullptr;
+    std::size_t const whole_pages = (size + huge_page - 1) & ~(huge_page - 1);
+    void* block = std::aligned_alloc(huge_page, whole_pages);
+    if (block)
+        ::madvise(block, whole_pages, MADV_HUGEPAGE);
+    return block;
+}
+
+// Such a block is wiped as far as it was asked for, when its size is known:
+// nothing was written past that, and wiping the rest of its last huge page
+// and malloc's spare room behind it would only fault them in.
+void release(void* block, std::size_t size)
+{
+    if (!block || size < large_block) {
+        brokerly::platform::wiped_heap_free(block);
+        return;
+    }
+    brokerly::platform::wipe_bytes(block, size);
+    std::free(block);
+}
+
+}
+
 // The C++ heap: new takes blocks from malloc, so that delete can ask their
 // size and wipe them whole. Aligned forms are left to the library.
 void* operator new(std::size_t size)
 {
     for (;;) {
-        if (void* block = std::malloc(size == 0 ? 1 : size))
+        if (void* block = allocate(size))
             return block;
         std::new_handler handler = std::get_new_handler();
         if (!handler)
@@ -111,7 +152,7 @@ void* operator new[](std::size_t size, std::nothrow_t const&) noexcept
 
 void operator delete(void* block) noexcept { brokerly::platform::wiped_heap_free(block); }
 void operator delete[](void* block) noexcept { brokerly::platform::wiped_heap_free(block); }
-void operator delete(void* block, std::size_t) noexcept { brokerly::platform::wiped_heap_free(block); }
-void operator delete[](void* block, std::size_t) noexcept { brokerly::platform::wiped_heap_free(block); }
+void operator delete(void* block, std::size_t size) noexcept { release(block, size); }
+void operator delete[](void* block, std::size_t size) noexcept { release(block, size); }
 void operator delete(void* block, std::nothrow_t const&) noexcept { brokerly::platform::wiped_heap_free(block); }
 void operator delete[](void* block, std::nothrow_t const&) noexcept { brokerly::platform::wiped_heap_free(block); }

@@ -1,7 +1,6 @@
 #include "platform/read_file.h"
 
 #include "core/handle.h"
-#include "platform/memory_hint.h"
 #include "platform/os_error.h"
 
 #include <algorithm>
@@ -26,7 +25,6 @@ Result<std::string> read_whole_file(std::filesystem::path const& path)
     std::size_t const expected = size.QuadPart > 0 ? static_cast<std::size_t>(size.QuadPart) : 0;
     // One byte more than expected, so reaching the end needs no second pass.
     bytes.reserve(expected + 1);
-    prefer_huge_pages(bytes);
     bytes.resize(expected + 1);
     std::size_t filled = 0;
     for (;;) {
