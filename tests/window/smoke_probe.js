@@ -66,6 +66,7 @@
     // A large text comes as its UTF-8 bytes, for the page's reader to decode.
     const largeText = large instanceof Uint8Array ? new TextDecoder("utf-8", { fatal: true, ignoreBOM: true }).decode(large) : large;
     say("large text " + (large instanceof Uint8Array ? "bytes" : typeof large) + " " + largeText.length + " " + (largeText === "é𝄞 line\n".repeat(100000)));
+    say("release memory " + typeof window.__brokerlyReleaseMemory + " " + window.__brokerlyReleaseMemory());
     say("unknown " + (await outcome(bridge.invoke("get_setting", "{}"))));
     say("missing argument " + (await outcome(bridge.invoke("read_scan_file", "{}"))));
     say("not json " + (await outcome(bridge.invoke("read_scan_file", "{"))).split(":")[0]);

@@ -17,6 +17,8 @@ interface NativeBridge {
 declare global {
   interface Window {
     __brokerly?: NativeBridge;
+    /** Installed by the Linux window's web extension. */
+    __brokerlyReleaseMemory?: () => void;
     __brokerlyProgram?: Partial<Program>;
   }
 }
@@ -69,8 +71,13 @@ export async function openFileDialog(nearPath: string): Promise<string | null> {
   }
 }
 
+/** Asks the web view to collect soon, where it offers a way. */
+function releaseMemory(): void {
+  window.__brokerlyReleaseMemory?.();
+}
+
 /** The core as the screen and the flows use it. */
-export const nativeCore: Core = { invoke, listen, openFileDialog };
+export const nativeCore: Core = { invoke, listen, openFileDialog, releaseMemory };
 
 /** The build constants the native shell reports, or nothing outside the window. */
 export function nativeProgram(): Partial<Program> {

@@ -15,6 +15,7 @@
 #include "shell/gtk/handles.h"
 #include "shell/gtk/result_channel.h"
 
+#include <JavaScriptCore/JSBase.h>
 #include <algorithm>
 #include <cerrno>
 #include <gio/gunixfdlist.h>
@@ -34,12 +35,24 @@ using brokerly::shell::gtk::result_message;
 // The script context of the page's top document, kept on the page each
 // time its window object is made anew.
 constexpr char const* page_context_key = "brokerly-page-context";
+// A function of the page that asks the script engine to collect soon: the
+// page calls it when an upload cycle or a refresh has let go of a file's
+// tree. Left alone, the engine may keep a cycle's garbage (some hundred
+// megabytes for a large file) until the next cycle allocates again.
+constexpr char const* memory_releaser = "__brokerlyReleaseMemory";
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
 {
     if (!webkit_frame_is_main_frame(frame))
         return;
-    g_object_set_data_full(G_OBJECT(page), page_context_key, webkit_frame_get_js_context_for_script_world(frame, world), g_object_unref);
+    auto* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    g_object_set_data_full(G_OBJECT(page), page_context_key, context, g_object_unref);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSGlobalContextRef global = webkit_frame_get_javascript_global_context(frame);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    GObjectPtr<JSCValue> release(jsc_value_new_function(context, memory_releaser,
+        G_CALLBACK(+[](gpointer global) { JSGarbageCollect(static_cast<JSContextRef>(global)); }), global, nullptr, G_TYPE_NONE, 0));
+    jsc_context_set_value(context, memory_releaser, release.get());
 }
 
 // Bytes copied in one turn of the main loop: about fifteen milliseconds even

@@ -65,6 +65,7 @@ async function sentArguments(ctx: PageContext, path: string, built?: TableArgume
     try {
       const file = await ctx.core.invoke("read_scan_file", { path });
       args = tableArgumentsOfTree(await readSavedVariablesInSlices(file, pause), settings);
+      ctx.core.releaseMemory?.();
     } catch {
       return { watch: null, region: settings.region };
     }

@@ -154,6 +154,8 @@ export async function runUploadCycle(ctx: PageContext, reason: UploadReason): Pr
     state.cycleRunning = false;
     void checkGameRunning(ctx);
     markStep("cycle-end");
+    // The cycle's tree is garbage now: tens of megabytes for a large file.
+    ctx.core.releaseMemory?.();
     const pending = state.pendingReason;
     if (pending !== null) {
       state.pendingReason = null;

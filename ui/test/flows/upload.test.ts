@@ -215,6 +215,8 @@ describe("upload cycle", () => {
     expect(asBytes.core.calls).toEqual(asText.core.calls);
     expect(asBytes.screen.logTexts()).toEqual(asText.screen.logTexts());
     expect(asBytes.storedDone()).toEqual(asText.storedDone());
+    // Each cycle's tree is let go of at its end.
+    expect([asText.core.releases, asBytes.core.releases]).toEqual([1, 1]);
   });
   it("builds the records from the newest scan's region and addon and from the Game setting", async () => {
     // The Region setting and the newest scan disagree, so each record shows which one it took.

@@ -24,6 +24,12 @@ export class FakeCore implements Core {
   readonly #listeners = new Map<string, Set<(payload: unknown) => void>>();
   /** What the open-file dialog returns. */
   dialogResult: string | null | Failure = null;
+  /** How often the page asked to release memory. */
+  releases = 0;
+
+  releaseMemory(): void {
+    this.releases++;
+  }
 
   /** Sets the answer of a command: a value, a `Failure`, or a function (which may return a promise or a `Failure`). */
   answer(name: string, answer: AnswerFn): this;
