@@ -71,9 +71,12 @@ export async function openFileDialog(nearPath: string): Promise<string | null> {
   }
 }
 
-/** Asks the web view to collect soon, where it offers a way. */
+/**
+ * Has the web view collect, where it offers a way: in a task of its own, so
+ * that nothing of the caller's frames is still on the stack.
+ */
 function releaseMemory(): void {
-  window.__brokerlyReleaseMemory?.();
+  setTimeout(() => window.__brokerlyReleaseMemory?.(), 0);
 }
 
 /** The core as the screen and the flows use it. */

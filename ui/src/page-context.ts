@@ -21,7 +21,7 @@ export interface Core {
   listen<T>(event: string, handler: (payload: T) => void): Unlisten;
   /** The chosen SavedVariables file, or null when the user cancels; the dialog opens near `nearPath`. */
   openFileDialog(nearPath: string): Promise<string | null>;
-  /** Asks the web view to collect soon what a finished read of the file left; absent where the view has no way. */
+  /** Has the web view collect what a finished read of the file left; absent where the view has no way. */
   releaseMemory?(): void;
 }
 

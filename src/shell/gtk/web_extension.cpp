@@ -18,6 +18,7 @@
 #include <JavaScriptCore/JSBase.h>
 #include <algorithm>
 #include <cerrno>
+#include <dlfcn.h>
 #include <gio/gunixfdlist.h>
 #include <memory>
 #include <sys/stat.h>
@@ -35,11 +36,26 @@ using brokerly::shell::gtk::result_message;
 // The script context of the page's top document, kept on the page each
 // time its window object is made anew.
 constexpr char const* page_context_key = "brokerly-page-context";
-// A function of the page that asks the script engine to collect soon: the
-// page calls it when an upload cycle or a refresh has let go of a file's
-// tree. Left alone, the engine may keep a cycle's garbage (some hundred
-// megabytes for a large file) until the next cycle allocates again.
+// A function of the page that has the script engine collect: the page
+// calls it when an upload cycle or a refresh has let go of a file's tree.
+// Left alone, the engine may keep a cycle's garbage (some hundred megabytes
+// for a large file) until the next cycle allocates again, and collect it
+// then, in the middle of handing the next file over.
 constexpr char const* memory_releaser = "__brokerlyReleaseMemory";
+
+using Collector = void (*)(JSContextRef);
+
+// The engine's full collection, done at once, where the library exports it
+// (an entry point of JavaScriptCore's C interface that its public headers
+// leave out); else the public call, which only asks for a collection soon.
+Collector full_collector()
+{
+    static Collector const found = [] {
+        void* symbol = ::dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging");
+        return symbol ? reinterpret_cast<Collector>(symbol) : &JSGarbageCollect;
+    }();
+    return found;
+}
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
 {
@@ -51,7 +67,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     JSGlobalContextRef global = webkit_frame_get_javascript_global_context(frame);
     G_GNUC_END_IGNORE_DEPRECATIONS
     GObjectPtr<JSCValue> release(jsc_value_new_function(context, memory_releaser,
-        G_CALLBACK(+[](gpointer global) { JSGarbageCollect(static_cast<JSContextRef>(global)); }), global, nullptr, G_TYPE_NONE, 0));
+        G_CALLBACK(+[](gpointer global) { full_collector()(static_cast<JSContextRef>(global)); }), global, nullptr, G_TYPE_NONE, 0));
     jsc_context_set_value(context, memory_releaser, release.get());
 }
 
