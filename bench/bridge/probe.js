@@ -14,9 +14,14 @@
     probe.postMessage("heartbeat:start");
     const start = performance.now();
     const answer = await bridge.invoke(command, JSON.stringify({ path: "@PATH@" }));
-    // A large text comes as its UTF-8 bytes; decoding them is part of handing the text over.
+    // A large text comes as its UTF-8 bytes, in one array or several in order;
+    // decoding them is part of handing the text over.
+    const decoder = new TextDecoder("utf-8", { ignoreBOM: true, fatal: true });
     const text =
-      answer instanceof Uint8Array ? new TextDecoder("utf-8", { ignoreBOM: true, fatal: true }).decode(answer) : answer;
+      typeof answer === "string"
+        ? answer
+        : (answer instanceof Uint8Array ? [answer] : answer).map((c) => decoder.decode(c, { stream: true })).join("") +
+          decoder.decode();
     const ms = performance.now() - start;
     probe.postMessage("heartbeat:stop");
     return { ms, text };

@@ -15,9 +15,14 @@
     for (let i = 0; i < text.length; i++) units[i] = text.charCodeAt(i);
     return hex(await crypto.subtle.digest("SHA-256", units));
   }
-  // A large text comes as its UTF-8 bytes, which the page decodes strictly as it reads them.
-  const textOf = (answer) =>
-    answer instanceof Uint8Array ? new TextDecoder("utf-8", { ignoreBOM: true, fatal: true }).decode(answer) : answer;
+  // A large text comes as its UTF-8 bytes, in one array or several in order,
+  // which the page decodes strictly as it reads them.
+  const textOf = (answer) => {
+    if (typeof answer === "string") return answer;
+    const decoder = new TextDecoder("utf-8", { ignoreBOM: true, fatal: true });
+    const chunks = answer instanceof Uint8Array ? [answer] : answer;
+    return chunks.map((chunk) => decoder.decode(chunk, { stream: true })).join("") + decoder.decode();
+  };
   const unit = (text, at) => (text.length > at ? "U+" + text.charCodeAt(at).toString(16).toUpperCase().padStart(4, "0") : "none");
 
   async function check(c) {

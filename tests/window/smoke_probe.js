@@ -63,9 +63,11 @@
     say("string " + (await outcome(bridge.invoke("probe_read_file", JSON.stringify({ path: "@WORK@/text.txt" })))));
     say("string type " + typeof (await bridge.invoke("probe_read_file", JSON.stringify({ path: "@WORK@/text.txt" }))));
     const large = await bridge.invoke("probe_read_file", JSON.stringify({ path: "@WORK@/large.txt" }));
-    // A large text comes as its UTF-8 bytes, for the page's reader to decode.
-    const largeText = large instanceof Uint8Array ? new TextDecoder("utf-8", { fatal: true, ignoreBOM: true }).decode(large) : large;
-    say("large text " + (large instanceof Uint8Array ? "bytes" : typeof large) + " " + largeText.length + " " + (largeText === "é𝄞 line\n".repeat(100000)));
+    // A large text comes as its UTF-8 bytes in arrays of a few megabytes, for the page's reader to decode.
+    const chunks = Array.isArray(large) && large.every((chunk) => chunk instanceof Uint8Array) ? large : [];
+    const decoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+    const largeText = chunks.map((chunk) => decoder.decode(chunk, { stream: true })).join("") + decoder.decode();
+    say("large text " + (chunks.length ? "bytes" : typeof large) + " " + largeText.length + " " + (largeText === "é𝄞 line\n".repeat(100000)));
     say("release memory " + typeof window.__brokerlyReleaseMemory + " " + window.__brokerlyReleaseMemory());
     say("unknown " + (await outcome(bridge.invoke("get_setting", "{}"))));
     say("missing argument " + (await outcome(bridge.invoke("read_scan_file", "{}"))));

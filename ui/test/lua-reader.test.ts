@@ -294,6 +294,13 @@ const TINY_WINDOWS: WindowSizes[] = [
   { pieceBytes: 5, lookahead: 1, wholeLines: true },
 ];
 
+/** The bytes in arrays of `size` bytes each, as the window's extension hands a large file over. */
+function chunked(bytes: Uint8Array, size: number): Uint8Array[] {
+  const chunks: Uint8Array[] = [];
+  for (let at = 0; at < bytes.length; at += size) chunks.push(bytes.subarray(at, at + size));
+  return chunks;
+}
+
 function expectSameOutcome(actual: LuaMap | string, expected: LuaMap | string): void {
   if (typeof expected === "string") expect(actual).toBe(expected);
   else expectSameTree(actual as LuaMap, expected);
@@ -315,6 +322,10 @@ describe("SavedVariablesRead of UTF-8 bytes", () => {
         expectSameOutcome(stopping(utf8(text), Infinity, sizes), expected);
         expectSameOutcome(stopping(utf8(text), 1, sizes), expected);
       }
+      // In arrays that cut characters of several bytes apart.
+      for (const size of [1, 3, 7])
+        for (const sizes of [TINY_WINDOWS[5], undefined])
+          expectSameOutcome(stopping(chunked(utf8(text), size), 1, sizes), expected);
     },
   );
 
@@ -334,7 +345,10 @@ describe("SavedVariablesRead of UTF-8 bytes", () => {
     ["a character cut off at the end", utf8('x = "é').subarray(0, 6)],
     ["an encoded surrogate", Uint8Array.of(0xed, 0xa0, 0x80)],
   ])("refuses bytes that are not UTF-8: %s", (_name, bytes) => {
-    for (const sizes of [TINY_WINDOWS[0], undefined]) expect(stopping(bytes, Infinity, sizes)).toBe(NOT_UTF8_TEXT);
+    for (const sizes of [TINY_WINDOWS[0], undefined]) {
+      expect(stopping(bytes, Infinity, sizes)).toBe(NOT_UTF8_TEXT);
+      expect(stopping(chunked(bytes, 1), Infinity, sizes)).toBe(NOT_UTF8_TEXT);
+    }
   });
 
   it("refuses more than 64 MiB of bytes before reading them", () => {
@@ -343,6 +357,8 @@ describe("SavedVariablesRead of UTF-8 bytes", () => {
     bytes.set(utf8("x = 1"));
     expect(stopping(bytes.subarray(0, cap), Infinity)).toEqual(map({ x: 1 }));
     expect(stopping(bytes, Infinity)).toBe("lua parse error: input exceeds 67108864 bytes");
+    expect(stopping(chunked(bytes, cap / 2), Infinity)).toBe("lua parse error: input exceeds 67108864 bytes");
+    expect(stopping([], Infinity)).toEqual(map({}));
   });
 });
 

@@ -12,8 +12,8 @@ namespace brokerly::shell::gtk {
 inline constexpr char const* result_message = "brokerly-result";
 
 // The bridge's script function that takes a result: (name, bytes as a
-// Uint8Array) -> boolean. It decodes the bytes and keeps the text until the
-// call's answer names it.
+// Uint8Array or an array of them in order) -> boolean. It keeps the bytes
+// until the call's answer names them.
 inline constexpr char const* result_deliverer = "__brokerlyResult";
 
 }

@@ -1,7 +1,7 @@
 // The program's part inside the web view's own process. A large text result
 // reaches it as a sealed memory file from the program's window; it copies
-// the bytes into the page's memory and hands them to the bridge's script,
-// which answers the call with them. Tens of megabytes then cross between the
+// the bytes into the page's memory, in arrays of a few megabytes, and hands
+// them to the bridge's script, which answers the call with them. Tens of megabytes then cross between the
 // processes as one file descriptor instead of messages. The copy runs a few
 // megabytes per turn of the process's main loop, so the page's own work goes
 // on between them: filling 64 MiB of fresh memory at once holds the page for
@@ -92,15 +92,17 @@ bool read_at(int fd, char* into, size_t size, size_t offset)
 }
 
 // One result on its way into the page: the window's message, answered once
-// the bytes are all in the page's array and the script has them.
+// the bytes are all in the page's arrays and the script has them.
 struct Transfer {
     GObjectPtr<WebKitUserMessage> message;
     GObjectPtr<JSCContext> context;
-    GObjectPtr<JSCValue> bytes;
+    // An array of Uint8Arrays of a slice each, in order.
+    GObjectPtr<JSCValue> chunks;
     GText name;
     UniqueFd fd;
     size_t size = 0;
     size_t copied = 0;
+    unsigned count = 0;
 };
 
 void reply(WebKitUserMessage* message, bool taken)
@@ -118,25 +120,29 @@ bool deliver(Transfer& transfer)
     bool taken = false;
     if (jsc_value_is_function(deliverer.get())) {
         GObjectPtr<JSCValue> answer(
-            jsc_value_function_call(deliverer.get(), G_TYPE_STRING, transfer.name.get(), JSC_TYPE_VALUE, transfer.bytes.get(), G_TYPE_NONE));
+            jsc_value_function_call(deliverer.get(), G_TYPE_STRING, transfer.name.get(), JSC_TYPE_VALUE, transfer.chunks.get(), G_TYPE_NONE));
         taken = !jsc_context_get_exception(context) && jsc_value_is_boolean(answer.get()) && jsc_value_to_boolean(answer.get());
     }
     jsc_context_clear_exception(context);
     return taken;
 }
 
-// Copies the next slice; once all is copied, or the copy fails, hands the
-// bytes over and answers the window.
+// Copies the next slice into an array of its own; once all is copied, or the
+// copy fails, hands the arrays over and answers the window. One array of the
+// whole size would be zeroed in one go when made, every page of it faulting
+// in: a quarter of a second for 64 MiB.
 gboolean copy_next_slice(gpointer data)
 {
     auto& transfer = *static_cast<Transfer*>(data);
-    gsize length = 0;
-    // Asked again every turn rather than kept: the array's memory is the
-    // engine's.
-    auto* into = static_cast<char*>(jsc_value_typed_array_get_data(transfer.bytes.get(), &length));
+    JSCContext* context = transfer.context.get();
     size_t const slice = std::min(copy_slice, transfer.size - transfer.copied);
-    bool const ok = into && length == transfer.size && read_at(transfer.fd.get(), into + transfer.copied, slice, transfer.copied);
+    GObjectPtr<JSCValue> chunk(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, slice));
+    gsize length = 0;
+    auto* into = chunk && jsc_value_is_typed_array(chunk.get()) ? static_cast<char*>(jsc_value_typed_array_get_data(chunk.get(), &length)) : nullptr;
+    bool const ok = into && length == slice && read_at(transfer.fd.get(), into, slice, transfer.copied);
+    jsc_context_clear_exception(context);
     if (ok) {
+        jsc_value_object_set_property_at_index(transfer.chunks.get(), transfer.count++, chunk.get());
         transfer.copied += slice;
         if (transfer.copied < transfer.size)
             return G_SOURCE_CONTINUE;
@@ -145,8 +151,8 @@ gboolean copy_next_slice(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-// Starts the copy of a memory file into a new Uint8Array of the page; false
-// when there is no page script or no memory for the bytes.
+// Starts the copy of a memory file into the page; false when there is no
+// page script.
 bool start_transfer(WebKitWebPage* page, WebKitUserMessage* message, char const* name, UniqueFd fd)
 {
     auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), page_context_key));
@@ -155,8 +161,8 @@ bool start_transfer(WebKitWebPage* page, WebKitUserMessage* message, char const*
         return false;
     auto transfer = std::make_unique<Transfer>();
     transfer->size = static_cast<size_t>(info.st_size);
-    transfer->bytes.reset(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, transfer->size));
-    if (!transfer->bytes || !jsc_value_is_typed_array(transfer->bytes.get())) {
+    transfer->chunks.reset(jsc_value_new_array(context, G_TYPE_NONE));
+    if (!transfer->chunks || !jsc_value_is_array(transfer->chunks.get())) {
         jsc_context_clear_exception(context);
         return false;
     }

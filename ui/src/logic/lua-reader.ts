@@ -53,8 +53,8 @@ export function numberKeyText(value: number): string {
   return String(value);
 }
 
-/** A SavedVariables text: the text itself, or its UTF-8 bytes. */
-export type LuaSource = string | Uint8Array;
+/** A SavedVariables text: the text itself, or its UTF-8 bytes in one array or several in order. */
+export type LuaSource = string | Uint8Array | readonly Uint8Array[];
 
 /** How the window over a text given as bytes moves (smaller in tests, to move it often). */
 export interface WindowSizes {
@@ -97,22 +97,31 @@ function plainCopy(text: string): string {
 /** The next piece of text, never empty; null once the text is all given. */
 type NextPiece = () => string | null;
 
-/** Pieces of the text that `bytes` encode, decoded strictly: a byte-order mark stays, bytes that are not UTF-8 fail. */
-function utf8Pieces(bytes: Uint8Array, { pieceBytes, wholeLines }: WindowSizes): NextPiece {
+/** Pieces of the text that `chunks` encode in order, decoded strictly: a byte-order mark stays, bytes that are not UTF-8 fail. */
+function utf8Pieces(chunks: readonly Uint8Array[], { pieceBytes, wholeLines }: WindowSizes): NextPiece {
   const decoder = new TextDecoder("utf-8", { ignoreBOM: true, fatal: true });
-  // Let go of once all decoded: the rest of the read should not hold tens of megabytes.
-  let unread: Uint8Array | null = bytes;
+  // Each chunk is let go of once decoded: the rest of the read should not hold tens of megabytes.
+  const unread: (Uint8Array | null)[] = [...chunks];
+  let index = 0;
   let at = 0;
   return () => {
     try {
-      while (unread !== null && at < unread.length) {
-        const end = wholeLines ? lineEndNear(unread, at + pieceBytes, pieceBytes) : at + pieceBytes;
-        const piece = decoder.decode(unread.subarray(at, end), { stream: true });
+      while (index < unread.length) {
+        const chunk = unread[index] as Uint8Array;
+        if (at >= chunk.length) {
+          unread[index++] = null;
+          at = 0;
+          continue;
+        }
+        const end = wholeLines
+          ? lineEndNear(chunk, at + pieceBytes, pieceBytes)
+          : Math.min(chunk.length, at + pieceBytes);
+        const piece = decoder.decode(chunk.subarray(at, end), { stream: true });
         at = end;
         if (piece !== "") return piece;
       }
-      if (unread === null) return null;
-      unread = null;
+      if (index > unread.length) return null;
+      index++;
       // Fails on a character cut off at the end.
       const rest = decoder.decode();
       return rest === "" ? null : rest;
@@ -784,9 +793,10 @@ export class SavedVariablesRead {
       this.tooManyBytes = false;
       this.reader = new Reader(source, null);
     } else {
+      const chunks = source instanceof Uint8Array ? [source] : source;
       this.text = null;
-      this.tooManyBytes = source.length > MAX_INPUT_BYTES;
-      this.reader = new Reader("", utf8Pieces(source, sizes), sizes.lookahead);
+      this.tooManyBytes = chunks.reduce((sum, chunk) => sum + chunk.length, 0) > MAX_INPUT_BYTES;
+      this.reader = new Reader("", utf8Pieces(chunks, sizes), sizes.lookahead);
     }
   }
 

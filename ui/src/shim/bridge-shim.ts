@@ -88,16 +88,23 @@ function define(target: object, name: string, value: unknown): void {
 // sent them: the page decodes them a piece at a time as it reads them, since
 // making one string of tens of megabytes would hold the page for that long.
 function replyCalls(target: object, channel: ReplyChannel, listeners: Listeners): (call: Call) => Promise<unknown> {
-  const arrived = new Map<string, Uint8Array>();
-  const take = (name: string): Uint8Array => {
+  const arrived = new Map<string, Uint8Array | Uint8Array[]>();
+  const take = (name: string): Uint8Array | Uint8Array[] => {
     const bytes = arrived.get(name);
     if (!bytes) throw lostText;
     arrived.delete(name);
     return bytes;
   };
+  // The bytes come as one array or as several in order.
   define(target, "__brokerlyResult", (name: unknown, bytes: unknown) => {
-    if (!(bytes instanceof Uint8Array)) return false;
-    arrived.set(String(name), bytes);
+    const taken =
+      bytes instanceof Uint8Array
+        ? bytes
+        : Array.isArray(bytes) && bytes.every((chunk) => chunk instanceof Uint8Array)
+          ? (bytes as Uint8Array[])
+          : null;
+    if (taken === null) return false;
+    arrived.set(String(name), taken);
     return true;
   });
   define(target, "__brokerlyEmit", (event: string, payloadText: string) =>
@@ -148,7 +155,7 @@ function numberedCalls(channel: MessageChannel, listeners: Listeners): (call: Ca
     });
 }
 
-function unwrap(answer: unknown, take: (name: string) => Uint8Array): unknown {
+function unwrap(answer: unknown, take: (name: string) => Uint8Array | Uint8Array[]): unknown {
   if (typeof answer === "string") return answer;
   if (!isRecord(answer)) throw lostText;
   if (typeof answer.e === "string") throw answer.e;

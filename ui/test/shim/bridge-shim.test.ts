@@ -243,3 +243,21 @@ describe("the web view's transport", () => {
     expect(transportOf({})).toBeUndefined();
   });
 });
+
+describe("the reply transport", () => {
+  it("hands over a large text that came in several arrays as those arrays, in order", async () => {
+    const target: Record<string, unknown> = {};
+    let answer: (value: unknown) => void = () => undefined;
+    const bridge = installBridge(target, {
+      kind: "reply",
+      channel: { postMessage: () => new Promise((resolve) => (answer = resolve)) },
+    });
+    const deliver = target.__brokerlyResult as (name: string, bytes: unknown) => boolean;
+    const chunks = [utf8("é𝄞"), utf8(" line\n")];
+    expect(deliver("7", [chunks[0], "not bytes"])).toBe(false);
+    expect(deliver("7", chunks)).toBe(true);
+    const call = bridge.invoke("read_scan_file", "{}");
+    answer({ h: "7" });
+    expect(await call).toEqual(chunks);
+  });
+});
