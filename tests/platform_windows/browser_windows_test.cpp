@@ -82,10 +82,13 @@ public:
     {
         fs::path const record = m_dir / "record.txt";
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline)
+        // Under Wine the record can show while its rename still holds it
+        // and reads come back empty: wait for its text, not its name.
+        std::string content;
+        while ((!fs::exists(record) || (content = read_file(record)).empty()) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::vector<std::string> lines;
-        std::istringstream text(read_file(record));
+        std::istringstream text(content);
         for (std::string line; std::getline(text, line);)
             lines.push_back(line);
         fs::remove(record);
