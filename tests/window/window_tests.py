@@ -547,9 +547,11 @@ def layout(args):
         for width in NARROW_WIDTHS:
             size_window(s, width, 720)
             check_equal(nothing_cut(s), [], "text cut at %d px when connected" % width)
-            check(s.execute("const p = document.getElementById('path');"
-                            " return p.scrollLeft + p.clientWidth >= p.scrollWidth - 1;"),
-                  "the path field shows the end of the path at %d px" % width)
+            # The page scrolls the field on its resize event, which may come
+            # a frame after the new width shows.
+            s.wait_until(lambda: s.execute("const p = document.getElementById('path');"
+                                           " return p.scrollLeft + p.clientWidth >= p.scrollWidth - 1;"),
+                         5, "the path field to show the end of the path at %d px" % width)
             w.screenshot("connected-details-open-%dx720.png" % width)
 
         size_window(s, 1280, 800)
