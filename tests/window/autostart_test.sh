@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# autostart_test.sh PROBE-BINARY FAKE-DESKTOP
+# autostart_test.sh PROBE-BINARY FAKE-DESKTOP LATE-BUS-SHIM
 #
 # The autostart commands create and remove the XDG autostart entry; the
 # entry is valid and its Exec line starts this same program hidden in the
 # tray, with its page running.
 set -euo pipefail
-probe_binary=$1 fake_desktop=$2
+probe_binary=$1 fake_desktop=$2 late_bus_shim=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/private_display.sh"
 source "$here/desktop_session.sh"
@@ -35,11 +35,14 @@ expected_exec="\"$(readlink -f "$probe_binary")\" --hidden"
 [ "$exec_line" = "$expected_exec" ] || fail "Exec is [$exec_line], expected [$expected_exec]"
 
 # Started by the session as the entry says, with a tray there: the window
-# stays hidden while the page runs.
+# stays hidden while the page runs. The session is busy starting everything
+# at once, so the tray library learns of the tray before it has the bus; the
+# program still ends up in the tray.
 desktop_fake_start "$work" "$fake_desktop"
 eval "set -- $exec_line"
 cat "$here/probe_helpers.js" "$here/hidden_start_probe.js" >"$work/hidden.js"
-BROKERLY_PROBE_SCRIPT=$work/hidden.js "$@" </dev/null >"$work/program.out" 2>"$work/program.err" &
+BROKERLY_PROBE_SCRIPT=$work/hidden.js LD_PRELOAD=$late_bus_shim \
+  ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 "$@" </dev/null >"$work/program.out" 2>"$work/program.err" &
 program=$!
 wait_for_line "$work/program.out" '^loaded while hidden$' 60 || fail "the page did not run hidden"
 wait_for_line "$work/fake.out" '^item ' 10 || fail "the program did not put itself in the tray"

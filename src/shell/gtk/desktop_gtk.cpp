@@ -17,6 +17,28 @@ namespace {
 // appear before it shows its window after all.
 constexpr guint tray_wait_seconds = 10;
 
+// The tray library asks for the session bus and watches the tray's name
+// separately. When it learns of the tray first, it exports its item but
+// never registers it with the tray, and it stays out of the tray for the
+// session. A tray that has not taken the item this long after it appeared
+// is handed the item by the program itself, a few times at most.
+constexpr char const* tray_watcher_name = "org.kde.StatusNotifierWatcher";
+constexpr char const* tray_watcher_path = "/StatusNotifierWatcher";
+constexpr guint tray_settle_seconds = 3;
+constexpr int tray_handovers = 3;
+// Where the library exports the item: its prefix and the id with every
+// character but letters and digits as '_'.
+constexpr char const* item_path_prefix = "/org/ayatana/NotificationItem/";
+constexpr char const* item_interface = "org.kde.StatusNotifierItem";
+
+std::string item_path()
+{
+    std::string path = item_path_prefix;
+    for (char const* c = identity::app_id; *c; ++c)
+        path += g_ascii_isalnum(*c) ? *c : '_';
+    return path;
+}
+
 constexpr char const* background_notice_id = "in-background";
 constexpr char const* stopped_notice_id = "uploads-stopped";
 
@@ -33,7 +55,105 @@ struct DesktopPresence::Native {
     bool in_tray { false };
     bool waiting_for_tray { false };
     guint tray_wait_source { 0 };
+    guint tray_watch { 0 };
+    guint tray_settle_source { 0 };
+    int handovers_left { 0 };
+    GObjectPtr<GDBusConnection> bus;
+    GObjectPtr<GCancellable> handover;
     gulong delete_handler { 0 };
+
+    void watch_tray()
+    {
+        tray_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, tray_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+            &Native::on_tray_appeared, &Native::on_tray_vanished, this, nullptr);
+    }
+
+    static void on_tray_appeared(GDBusConnection* connection, char const*, char const*, gpointer data)
+    {
+        auto* self = static_cast<Native*>(data);
+        self->bus.reset(G_DBUS_CONNECTION(g_object_ref(connection)));
+        self->handovers_left = tray_handovers;
+        self->settle_later();
+    }
+
+    static void on_tray_vanished(GDBusConnection*, char const*, gpointer data)
+    {
+        static_cast<Native*>(data)->stop_settling();
+    }
+
+    void settle_later()
+    {
+        if (in_tray || tray_settle_source || handovers_left <= 0)
+            return;
+        tray_settle_source = g_timeout_add_seconds(tray_settle_seconds, &Native::on_tray_settled, this);
+    }
+
+    void stop_settling()
+    {
+        if (tray_settle_source) {
+            g_source_remove(tray_settle_source);
+            tray_settle_source = 0;
+        }
+        if (handover) {
+            g_cancellable_cancel(handover.get());
+            handover.reset();
+        }
+    }
+
+    // The item must be exported before the tray hears of it: the tray reads
+    // its properties at once.
+    static gboolean on_tray_settled(gpointer data)
+    {
+        auto* self = static_cast<Native*>(data);
+        self->tray_settle_source = 0;
+        if (self->in_tray || !self->bus)
+            return G_SOURCE_REMOVE;
+        --self->handovers_left;
+        self->handover.reset(g_cancellable_new());
+        g_dbus_connection_call(self->bus.get(), g_dbus_connection_get_unique_name(self->bus.get()), item_path().c_str(),
+            "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", item_interface, "Id"), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, -1, self->handover.get(), &Native::on_item_exported, self);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void on_item_exported(GObject* bus, GAsyncResult* result, gpointer data)
+    {
+        GErrorPtr error;
+        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, out(error)));
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+            return;
+        auto* self = static_cast<Native*>(data);
+        if (!reply || self->in_tray) {
+            self->handover_failed();
+            return;
+        }
+        g_dbus_connection_call(self->bus.get(), tray_watcher_name, tray_watcher_path, tray_watcher_name,
+            "RegisterStatusNotifierItem", g_variant_new("(s)", item_path().c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            -1, self->handover.get(), &Native::on_item_handed_over, self);
+    }
+
+    static void on_item_handed_over(GObject* bus, GAsyncResult* result, gpointer data)
+    {
+        GErrorPtr error;
+        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, out(error)));
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+            return;
+        auto* self = static_cast<Native*>(data);
+        if (!reply) {
+            self->handover_failed();
+            return;
+        }
+        self->handover.reset();
+        // The library still thinks itself out of the tray; it says so again
+        // when the tray goes, and registers by itself when one comes back.
+        on_connection_changed(nullptr, TRUE, self);
+    }
+
+    void handover_failed()
+    {
+        handover.reset();
+        settle_later();
+    }
 
     void make_tray()
     {
@@ -73,6 +193,8 @@ struct DesktopPresence::Native {
     {
         auto* self = static_cast<Native*>(data);
         self->in_tray = connected;
+        if (connected)
+            self->stop_settling();
         if (self->waiting_for_tray && connected) {
             self->stop_waiting();
             return;
@@ -134,12 +256,16 @@ DesktopPresence::DesktopPresence(GtkApplication* application, GtkWindow* window,
     : m_native(std::make_unique<Native>(Native { application, window, options, std::move(actions) }))
 {
     m_native->make_tray();
+    m_native->watch_tray();
     m_native->delete_handler = g_signal_connect(window, "delete-event", G_CALLBACK(&Native::on_delete), m_native.get());
 }
 
 DesktopPresence::~DesktopPresence()
 {
     m_native->stop_waiting();
+    m_native->stop_settling();
+    if (m_native->tray_watch)
+        g_bus_unwatch_name(m_native->tray_watch);
     if (m_native->indicator) {
         g_signal_handlers_disconnect_by_data(m_native->indicator.get(), m_native.get());
         m_native->indicator.reset();

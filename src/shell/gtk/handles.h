@@ -21,6 +21,7 @@ using GText = Handle<char, g_free>;
 using GErrorPtr = Handle<GError, g_error_free>;
 using GBytesPtr = Handle<GBytes, g_bytes_unref>;
 using GListPtr = Handle<GList, g_list_free>;
+using GVariantPtr = Handle<GVariant, g_variant_unref>;
 
 // A GError** out-parameter that lands in a GErrorPtr once the call is
 // over: `g_application_register(app, nullptr, out(error))`.
