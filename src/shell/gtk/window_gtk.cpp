@@ -220,6 +220,10 @@ public:
             "allow-universal-access-from-file-urls", FALSE,
             "enable-back-forward-navigation-gestures", FALSE,
             "enable-page-cache", FALSE,
+            // The page is a form and a log. Composited drawing would keep a
+            // GL stack and its buffers in the web process for as long as
+            // the program runs: some 60 MiB with a software renderer.
+            "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
 #ifdef BROKERLY_DEVTOOLS
             "enable-developer-extras", TRUE,
 #else
