@@ -46,7 +46,7 @@ Result<BridgeCall> read_call(CallMember const& member)
     auto args = member("args");
     if (!name || !args)
         return fail(malformed_call_text);
-    return BridgeCall { BridgeCall::Kind::Invoke, std::move(*name), std::move(*args) };
+    return BridgeCall { BridgeCall::Kind::Invoke, std::move(*name), std::move(*args), member("body") };
 }
 
 char const* answer_member(BridgeAnswer::Form form)
@@ -135,7 +135,7 @@ void BridgeHost::receive(Result<BridgeCall> call, std::string_view source, Answe
             [answer = std::move(answer)](Result<ordered_json> result) { answer(answer_of(std::move(result))); });
         return;
     }
-    invoke(call->name, call->args, std::move(answer));
+    invoke(std::move(*call), std::move(answer));
 }
 
 bool BridgeHost::receive_numbered(std::string_view message, std::string_view source, NumberedAnswerTo answer)
@@ -157,14 +157,11 @@ bool BridgeHost::receive_numbered(std::string_view message, std::string_view sou
     return true;
 }
 
-void BridgeHost::invoke(std::string const& name, std::string const& args, AnswerTo answer)
+void BridgeHost::invoke(BridgeCall call, AnswerTo answer)
 {
     Reply reply = [answer = std::move(answer)](Result<ordered_json> result) { answer(answer_of(std::move(result))); };
-    if (!m_extra_commands.empty() && !find_command(name)) {
-        dispatch_text(m_host, m_extra_commands, name, args, std::move(reply));
-        return;
-    }
-    dispatch_text(m_host, name, args, std::move(reply));
+    auto const table = !m_extra_commands.empty() && !find_command(call.name) ? m_extra_commands : command_table();
+    dispatch_text(m_host, table, call.name, call.args, std::move(reply), std::move(call.body));
 }
 
 }

@@ -38,6 +38,9 @@ inline constexpr std::size_t large_text_threshold = 64 * 1024;
 
 // One call of the page: a command with its arguments' JSON text, or the
 // open-file dialog with the path the form holds (`{"path"}`, as JSON text).
+// An upload's document comes as `body` beside the arguments rather than in
+// their text: megabytes that are then never escaped into JSON by the page
+// and read back out of it here.
 struct BridgeCall {
     enum class Kind {
         Invoke,
@@ -46,6 +49,7 @@ struct BridgeCall {
     Kind kind { Kind::Invoke };
     std::string name;
     std::string args;
+    std::optional<std::string> body;
 };
 
 // One member of a call message as text; nothing when it is missing or not
@@ -53,7 +57,7 @@ struct BridgeCall {
 using CallMember = std::function<std::optional<std::string>(char const* member)>;
 
 // Reads a call from the members of its message ("kind", and for "invoke"
-// "name" and "args", for "openFileDialog" "args" if given); refused with the
+// "name", "args" and "body" if given, for "openFileDialog" "args" if given); refused with the
 // malformed call's text.
 Result<BridgeCall> read_call(CallMember const& member);
 
@@ -124,7 +128,7 @@ public:
     bool receive_numbered(std::string_view message, std::string_view source, NumberedAnswerTo answer);
 
 private:
-    void invoke(std::string const& name, std::string const& args, AnswerTo answer);
+    void invoke(BridgeCall call, AnswerTo answer);
 
     Host& m_host;
     std::string m_origin;

@@ -4,6 +4,7 @@
 #include "shell/command_table.h"
 #include "shell/host.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -45,16 +46,30 @@ std::string_view expected_value(ArgType type)
     return "expected a value";
 }
 
+constexpr std::string_view body_arg = "body";
+
 // The command's arguments as the one object the reader checks: a missing
-// argument is refused unless it may be null.
-json_doc::ShapePtr arguments_shape(Command const& command)
+// argument is refused unless it may be null, or it comes beside the text.
+json_doc::ShapePtr arguments_shape(Command const& command, bool body_beside)
 {
     std::vector<json_doc::Member> members;
     for (auto const& arg : command.args) {
-        auto const required = arg.type == ArgType::StringOrNull ? json_doc::Required::No : json_doc::Required::Yes;
-        members.push_back({ std::string(arg.name), value_shape(arg.type), required });
+        bool const optional = arg.type == ArgType::StringOrNull || (body_beside && arg.name == body_arg);
+        members.push_back({ std::string(arg.name), value_shape(arg.type), optional ? json_doc::Required::No : json_doc::Required::Yes });
     }
     return json_doc::object(std::move(members));
+}
+
+// Puts a body that came beside the arguments' text in its place among them.
+std::optional<std::string> place_body(Command const& command, json& args, std::string body)
+{
+    auto const arg = std::find_if(command.args.begin(), command.args.end(), [](ArgSpec const& a) { return a.name == body_arg; });
+    if (arg == command.args.end() || arg->type != ArgType::String)
+        return arguments_error(command.name, "a body beside the arguments, which this command does not take");
+    if (args.contains(body_arg))
+        return argument_error(command, *arg, "given twice");
+    args[body_arg] = std::move(body);
+    return std::nullopt;
 }
 
 // The reader's refusal in the words the page has always been given: which
@@ -100,11 +115,15 @@ Result<nlohmann::ordered_json> run_handler(Command const& command, json const& a
 
 // The command's answer to its arguments as the page wrote them: refused
 // when they do not have the command's shape or fail an argument's check.
-Result<nlohmann::ordered_json> read_and_run(Command const& command, std::string_view args_text, Host& host)
+Result<nlohmann::ordered_json> read_and_run(Command const& command, std::string_view args_text, std::optional<std::string> body, Host& host)
 {
-    auto args = json_doc::read_or_refuse(args_text, *arguments_shape(command));
+    auto args = json_doc::read_or_refuse(args_text, *arguments_shape(command, body.has_value()));
     if (!args)
         return fail(refusal_text(command, args.error()));
+    if (body) {
+        if (auto wrong = place_body(command, *args, std::move(*body)))
+            return fail(*wrong);
+    }
     if (auto wrong = check_values(command, *args))
         return fail(*wrong);
     return run_handler(command, *args, host);
@@ -129,7 +148,8 @@ void dispatch(Host& host, std::span<Command const> table, std::string_view name,
     dispatch_text(host, table, name, args.dump(-1, ' ', false, json::error_handler_t::replace), std::move(reply));
 }
 
-void dispatch_text(Host& host, std::span<Command const> table, std::string_view name, std::string_view args_text, Reply reply)
+void dispatch_text(Host& host, std::span<Command const> table, std::string_view name, std::string_view args_text, Reply reply,
+    std::optional<std::string> body)
 {
     // The name is judged first: a call of an unknown name is refused as
     // such, whatever its arguments look like.
@@ -139,13 +159,13 @@ void dispatch_text(Host& host, std::span<Command const> table, std::string_view 
         return;
     }
     if (command->runs_as == RunsAs::Inline) {
-        reply(read_and_run(*command, args_text, host));
+        reply(read_and_run(*command, args_text, std::move(body), host));
         return;
     }
     // A task's arguments are read in the task too: an upload's are a body
     // of megabytes, whose reading would hold the window's loop.
-    host.run_task([&host, command, args_text = std::string(args_text), reply = std::move(reply)]() mutable {
-        auto result = std::make_shared<Result<nlohmann::ordered_json>>(read_and_run(*command, args_text, host));
+    host.run_task([&host, command, args_text = std::string(args_text), body = std::move(body), reply = std::move(reply)]() mutable {
+        auto result = std::make_shared<Result<nlohmann::ordered_json>>(read_and_run(*command, args_text, std::move(body), host));
         host.post_to_main([reply = std::move(reply), result]() mutable { reply(std::move(*result)); });
     });
 }

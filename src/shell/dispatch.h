@@ -24,8 +24,10 @@ void dispatch(Host& host, std::string_view name, nlohmann::json const& args, Rep
 void dispatch_text(Host& host, std::string_view name, std::string_view args_text, Reply reply);
 
 // The same against another table of commands (test and benchmark builds
-// add their own beside the program's).
+// add their own beside the program's). A `body` given beside the arguments'
+// text is their `body` argument, which the text must then leave out.
 void dispatch(Host& host, std::span<Command const> table, std::string_view name, nlohmann::json const& args, Reply reply);
-void dispatch_text(Host& host, std::span<Command const> table, std::string_view name, std::string_view args_text, Reply reply);
+void dispatch_text(Host& host, std::span<Command const> table, std::string_view name, std::string_view args_text, Reply reply,
+    std::optional<std::string> body = std::nullopt);
 
 }

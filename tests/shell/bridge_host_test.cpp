@@ -130,6 +130,48 @@ TEST(BridgeHost, AnswersInTheFormOfTheResult)
     }
 }
 
+TEST(BridgeHost, TakesABodyBesideTheArguments)
+{
+    struct Case {
+        char const* name;
+        char const* command;
+        char const* args;
+        std::optional<std::string> body;
+        Form form;
+        std::string text;
+    };
+    std::string const body = "{\"a\":\"é 𝄞\\n\"}\n";
+    Case const cases[] = {
+        { "beside", "posted", R"({"to":"/v1/upload"})", body, Form::Text, "/v1/upload: " + body },
+        { "among them, as before", "posted", R"({"to":"/v1/upload","body":"b"})", std::nullopt, Form::Text, "/v1/upload: b" },
+        { "an empty body", "posted", R"({"to":"/v1/upload"})", "", Form::Text, "/v1/upload: " },
+        { "neither", "posted", R"({"to":"/v1/upload"})", std::nullopt, Form::Error, "invalid argument `body` for command `posted`: missing" },
+        { "both", "posted", R"({"to":"/v1/upload","body":"b"})", body, Form::Error, "invalid argument `body` for command `posted`: given twice" },
+        { "the other arguments still checked", "posted", "{}", body, Form::Error, "invalid argument `to` for command `posted`: missing" },
+        { "a command without a body", "text", R"({"text":"t"})", body, Form::Error,
+            "invalid arguments for command `text`: a body beside the arguments, which this command does not take" },
+    };
+    Bridge bridge;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        BridgeCall call = invoke(c.command, c.args);
+        call.body = c.body;
+        auto answer = bridge.answer(std::move(call));
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(form_name(answer->form), form_name(c.form));
+        EXPECT_EQ(answer->text, c.text);
+    }
+
+    // The numbered transport's message carries it as a member too.
+    std::optional<std::string> sent;
+    ASSERT_TRUE(bridge.bridge.receive_numbered(
+        ordered_json { { "kind", "invoke" }, { "id", 4 }, { "name", "posted" }, { "args", R"({"to":"/v1/upload"})" }, { "body", body } }.dump(), page,
+        [&](std::uint64_t id, BridgeAnswer answer) { sent = brokerly::shell::numbered_answer_message(id, answer); }));
+    bridge.host.pump_until([&] { return sent.has_value(); }, std::chrono::seconds(10));
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(nlohmann::json::parse(*sent).at("answer"), "/v1/upload: " + body);
+}
+
 TEST(BridgeHost, RefusesCallsFromAnywhereButThePage)
 {
     char const* const sources[] = { "", "brokerly://app", "brokerly://apps/index.html", "brokerly://app.example/index.html",

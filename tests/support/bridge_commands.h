@@ -27,6 +27,9 @@ inline std::vector<shell::Command> bridge_test_commands()
             [](Args const& args, Host&) -> Result<ordered_json> { return ordered_json(args.string("text")); } },
         { "refuse", RunsAs::Inline, { { "text", ArgType::String } },
             [](Args const& args, Host&) -> Result<ordered_json> { return brokerly::fail(args.string("text")); } },
+        // An upload's shape: a body among or beside the arguments.
+        { "posted", RunsAs::Task, { { "to", ArgType::String }, { "body", ArgType::String } },
+            [](Args const& args, Host&) -> Result<ordered_json> { return ordered_json(args.string("to") + ": " + args.string("body")); } },
         { "later", RunsAs::Task, {},
             [](Args const&, Host&) -> Result<ordered_json> {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -8,7 +8,7 @@ import type { Program } from "./logic/program";
 import type { Core, Unlisten } from "./page-context";
 
 interface NativeBridge {
-  invoke(name: string, args: string): Promise<unknown>;
+  invoke(name: string, args: string, body?: string): Promise<unknown>;
   openFileDialog(args: string): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): number;
   unlisten(id: number): void;
@@ -40,11 +40,19 @@ export function errorText(error: unknown): string {
 /**
  * Calls a core command with its named arguments. Resolves with the result
  * (a string result as that string, a large text as its UTF-8 bytes, anything
- * else as its JSON value); rejects with one line of error text.
+ * else as its JSON value); rejects with one line of error text. An upload's
+ * `body`, megabytes of JSON text, goes beside the other arguments rather
+ * than escaped into theirs.
  */
 export async function invoke<C extends CommandName>(name: C, ...args: CommandArgs<C>): Promise<CommandResult<C>> {
+  const { body, ...rest }: Record<string, unknown> = args[0] ?? {};
   try {
-    return (await native().invoke(name, JSON.stringify(args[0] ?? {}))) as CommandResult<C>;
+    const bridge = native();
+    const result =
+      typeof body === "string"
+        ? await bridge.invoke(name, JSON.stringify(rest), body)
+        : await bridge.invoke(name, JSON.stringify(args[0] ?? {}));
+    return result as CommandResult<C>;
   } catch (error) {
     throw errorText(error);
   }

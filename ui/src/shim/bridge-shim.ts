@@ -9,8 +9,12 @@
 /** A string result as itself; any other result, an error or a large text by name as a one-member object. */
 export type Answer = string | { j: string } | { e: string } | { h: string };
 
-/** A call as the core reads it (src/shell/bridge_host.h). */
-export type Call = { kind: "invoke"; name: string; args: string } | { kind: "openFileDialog"; args: string };
+/**
+ * A call as the core reads it (src/shell/bridge_host.h). An upload's document
+ * travels as `body` beside the arguments' JSON text, never escaped into it.
+ */
+export type Call =
+  { kind: "invoke"; name: string; args: string; body?: string } | { kind: "openFileDialog"; args: string };
 
 /** A web view that answers each message. */
 export interface ReplyChannel {
@@ -35,7 +39,7 @@ export type Transport = { kind: "reply"; channel: ReplyChannel } | { kind: "numb
 
 /** What the page finds as `__brokerly`. */
 export interface NativeBridge {
-  invoke(name: string, args: string): Promise<unknown>;
+  invoke(name: string, args: string, body?: string): Promise<unknown>;
   openFileDialog(args: string): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): number;
   unlisten(id: number): void;
@@ -172,7 +176,13 @@ export function installBridge(target: object, transport: Transport): NativeBridg
       ? replyCalls(target, transport.channel, listeners)
       : numberedCalls(transport.channel, listeners);
   const bridge: NativeBridge = Object.freeze({
-    invoke: (name: string, args: string) => call({ kind: "invoke", name: String(name), args: String(args) }),
+    invoke: (name: string, args: string, body?: string) =>
+      call({
+        kind: "invoke",
+        name: String(name),
+        args: String(args),
+        ...(body === undefined ? {} : { body: String(body) }),
+      }),
     openFileDialog: (args: string) => call({ kind: "openFileDialog", args: String(args) }),
     listen: (event: string, fn: (payload: unknown) => void) => listeners.add(String(event), fn),
     unlisten: (id: number) => listeners.remove(id),

@@ -107,6 +107,18 @@ describe.each([
     ]);
   });
 
+  it("sends an upload's body beside its arguments, unchanged", () => {
+    const v = view();
+    const body = '{"realm":"é 𝄞","q":"\\"\n"}';
+    void v.bridge.invoke("upload_scan", "{}", body);
+    void v.bridge.invoke("get_settings", "{}");
+    expect(v.calls.map(({ kind, ...rest }) => ({ kind, ...rest, id: undefined }))).toEqual([
+      { kind: "invoke", name: "upload_scan", args: "{}", body, id: undefined },
+      { kind: "invoke", name: "get_settings", args: "{}", id: undefined },
+    ]);
+    expect("body" in v.calls[1]).toBe(false);
+  });
+
   it.each<{ name: string; answer: Answer; result?: unknown; error?: string }>([
     { name: "a string result", answer: 'é 𝄞 "q"\nline', result: 'é 𝄞 "q"\nline' },
     { name: "an empty string", answer: "", result: "" },
