@@ -7,18 +7,13 @@ import { connectedKey } from "../logic/overview";
 import type { PairPollReply, PairStartReply } from "../core-commands";
 import type { PageContext } from "../page-context";
 import { startWatching } from "./upload";
+import { failureText } from "./upload-signed";
 
 export type { PairPollReply, PairStartReply };
 
 /** Longest wait between polls while the site does not answer. */
 const MAX_RETRY_WAIT_S = 20;
 const REFUSED = new Set(["denied", "expired", "consumed", "cancelled", "unknown"]);
-
-function failureText(failure: unknown): string {
-  if (typeof failure === "string") return failure;
-  if (failure instanceof Error) return failure.message;
-  return String(failure);
-}
 
 function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));

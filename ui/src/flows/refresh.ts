@@ -14,6 +14,7 @@ import { timeText } from "../logic/time";
 import { tableArgumentsOfTree, watchSince, type TableArguments } from "./refresh-records";
 import { pause } from "./pause";
 import { checkIdentity } from "./upload-memory";
+import { failureText } from "./upload-signed";
 
 /** The 30-minute refresh. */
 export const TABLE_INTERVAL_MS = 1800000;
@@ -27,12 +28,6 @@ export type { RefreshReport };
 interface SentArguments {
   watch: string | null;
   region: string;
-}
-
-function failureText(failure: unknown): string {
-  if (typeof failure === "string") return failure;
-  if (failure instanceof Error) return failure.message;
-  return String(failure);
 }
 
 function grouped(n: number): string {
