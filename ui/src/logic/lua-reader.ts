@@ -81,7 +81,7 @@ function lineEndNear(bytes: Uint8Array, from: number, pieceBytes: number): numbe
 }
 
 const encoder = new TextEncoder();
-const decoder = new TextDecoder();
+const plainDecoder = new TextDecoder();
 
 /**
  * The text made anew. Engines keep a string cut from one with wide
@@ -91,7 +91,7 @@ const decoder = new TextDecoder();
  * where a piece ends.
  */
 function plainCopy(text: string): string {
-  return text === "" ? text : decoder.decode(encoder.encode(text));
+  return text === "" ? text : plainDecoder.decode(encoder.encode(text));
 }
 
 /** The next piece of text, never empty; null once the text is all given. */
