@@ -2,7 +2,7 @@
 // reference: gzip -6 on the same body plus curl posting the compressed bytes
 // with the same headers. Prints both, and the ratio (goal: at most 0.7).
 //
-//   ninja -C build/service-release upload_bench && build/service-release/bench/upload/upload_bench
+//   cmake --build build/bench-release --target upload_bench && build/bench-release/bench/upload/upload_bench
 //
 // With "--uploads N" it only sends N scans through upload_scan, one after
 // another, for a profiler to count (bench/callgrind/run.sh).
