@@ -1,5 +1,7 @@
 #include "platform/linux/wiped_heap.h"
 
+#include "platform/linux/huge_pages.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <malloc.h>
 #include <new>
 #include <openssl/crypto.h>
-#include <sys/mman.h>
 
 namespace brokerly::platform {
 
@@ -80,25 +81,24 @@ void openssl_free(void* block, char const*, int) { wiped_heap_free(block); }
 
 namespace {
 
-constexpr std::size_t huge_page = 2 * 1024 * 1024;
-constexpr std::size_t large_block = 2 * huge_page;
+using brokerly::platform::huge_page_size;
+
+constexpr std::size_t large_block = 2 * huge_page_size;
 
 // A block of megabytes (a downloaded table, the data file's text) starts on
-// a huge-page boundary and ends on one, and the system is asked to back it
-// with huge pages where it offers them on request. Every 4 KiB page that a
-// first write faults in costs microseconds, on virtual machines most of
-// all, and a block placed wherever malloc puts it keeps its unaligned ends
-// in such pages.
+// a huge-page boundary and ends on one, backed by huge pages where the
+// system gives them: a block placed wherever malloc puts it keeps its
+// unaligned ends in 4 KiB pages.
 void* allocate(std::size_t size)
 {
     if (size < large_block)
         return std::malloc(size == 0 ? 1 : size);
-    if (size > std::numeric_limits<std::size_t>::max() - huge_page)
+    if (size > std::numeric_limits<std::size_t>::max() - huge_page_size)
         return nullptr;
-    std::size_t const whole_pages = (size + huge_page - 1) & ~(huge_page - 1);
-    void* block = std::aligned_alloc(huge_page, whole_pages);
+    std::size_t const whole_pages = (size + huge_page_size - 1) & ~(huge_page_size - 1);
+    void* block = std::aligned_alloc(huge_page_size, whole_pages);
     if (block)
-        ::madvise(block, whole_pages, MADV_HUGEPAGE);
+        brokerly::platform::prefer_huge_pages(block, whole_pages);
     return block;
 }
 

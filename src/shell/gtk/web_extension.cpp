@@ -11,6 +11,7 @@
 // Built without the sanitizers: WebKit's process has no sanitizer runtime
 // to load an instrumented library into.
 
+#include "platform/linux/huge_pages.h"
 #include "platform/linux/unique_fd.h"
 #include "shell/gtk/handles.h"
 #include "shell/gtk/result_channel.h"
@@ -21,7 +22,6 @@
 #include <dlfcn.h>
 #include <gio/gunixfdlist.h>
 #include <memory>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -75,21 +75,6 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 // Bytes copied in one turn of the main loop: about fifteen milliseconds even
 // where every page of the new memory faults in.
 constexpr size_t copy_slice = size_t { 4 } << 20;
-
-constexpr uintptr_t huge_page = uintptr_t { 2 } << 20;
-
-// A new array's memory is only reserved, and the copy into it faults it in
-// a 4 KiB page at a time: 8 of the 9 ms a slice's copy took on a virtual
-// machine, some 200 ms for 64 MiB. Advice to back the array's whole 2 MiB
-// pages with huge pages makes that a fault or two. Only advice: where the
-// system gives no huge pages, or gives them anyway, nothing changes.
-void prefer_huge_pages(char* data, size_t size)
-{
-    uintptr_t const begin = (reinterpret_cast<uintptr_t>(data) + huge_page - 1) & ~(huge_page - 1);
-    uintptr_t const end = (reinterpret_cast<uintptr_t>(data) + size) & ~(huge_page - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // Reads `size` bytes at `offset` of the file into `into`; false on a short
 // read or an error.
@@ -155,8 +140,11 @@ gboolean copy_next_slice(gpointer data)
     GObjectPtr<JSCValue> chunk(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, slice));
     gsize length = 0;
     auto* into = chunk && jsc_value_is_typed_array(chunk.get()) ? static_cast<char*>(jsc_value_typed_array_get_data(chunk.get(), &length)) : nullptr;
+    // A new array's memory is only reserved, and the copy into it faulted it
+    // in a 4 KiB page at a time: 8 of the 9 ms of a slice on a virtual
+    // machine, some 200 ms for 64 MiB.
     if (into && length == slice)
-        prefer_huge_pages(into, slice);
+        brokerly::platform::prefer_huge_pages(into, slice);
     bool const ok = into && length == slice && read_at(transfer.fd.get(), into, slice, transfer.copied);
     jsc_context_clear_exception(context);
     if (ok) {
