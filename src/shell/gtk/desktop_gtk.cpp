@@ -31,11 +31,14 @@ constexpr int tray_handovers = 3;
 constexpr char const* item_path_prefix = "/org/ayatana/NotificationItem/";
 constexpr char const* item_interface = "org.kde.StatusNotifierItem";
 
-std::string item_path()
+std::string const& item_path()
 {
-    std::string path = item_path_prefix;
-    for (char const* c = identity::app_id; *c; ++c)
-        path += g_ascii_isalnum(*c) ? *c : '_';
+    static std::string const path = [] {
+        std::string made = item_path_prefix;
+        for (char const* c = identity::app_id; *c; ++c)
+            made += g_ascii_isalnum(*c) ? *c : '_';
+        return made;
+    }();
     return path;
 }
 
@@ -116,15 +119,30 @@ struct DesktopPresence::Native {
         return G_SOURCE_REMOVE;
     }
 
-    static void on_item_exported(GObject* bus, GAsyncResult* result, gpointer data)
+    // Whether a step of the hand-over got its answer; a failed step tries
+    // again later. False as well when the hand-over was called off: the
+    // presence may be gone, so nothing of it is touched.
+    static bool step_answered(GObject* bus, GAsyncResult* result, gpointer data)
     {
         GErrorPtr error;
         GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, out(error)));
         if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+            return false;
+        if (!reply) {
+            auto* self = static_cast<Native*>(data);
+            self->handover.reset();
+            self->settle_later();
+        }
+        return reply != nullptr;
+    }
+
+    static void on_item_exported(GObject* bus, GAsyncResult* result, gpointer data)
+    {
+        if (!step_answered(bus, result, data))
             return;
         auto* self = static_cast<Native*>(data);
-        if (!reply || self->in_tray) {
-            self->handover_failed();
+        if (self->in_tray) {
+            self->handover.reset();
             return;
         }
         g_dbus_connection_call(self->bus.get(), tray_watcher_name, tray_watcher_path, tray_watcher_name,
@@ -134,25 +152,13 @@ struct DesktopPresence::Native {
 
     static void on_item_handed_over(GObject* bus, GAsyncResult* result, gpointer data)
     {
-        GErrorPtr error;
-        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, out(error)));
-        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        if (!step_answered(bus, result, data))
             return;
         auto* self = static_cast<Native*>(data);
-        if (!reply) {
-            self->handover_failed();
-            return;
-        }
         self->handover.reset();
         // The library still thinks itself out of the tray; it says so again
         // when the tray goes, and registers by itself when one comes back.
         on_connection_changed(nullptr, TRUE, self);
-    }
-
-    void handover_failed()
-    {
-        handover.reset();
-        settle_later();
     }
 
     void make_tray()
