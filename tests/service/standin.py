@@ -177,6 +177,12 @@ def random_code():
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
+    # A reply goes out as two writes, its head and then its body. With
+    # Nagle's algorithm on, the body's last short segment waits for the
+    # client's acknowledgement of the rest, which the client may delay by
+    # 40 ms: a stall that real services, which send with TCP_NODELAY, do not
+    # have, and which would add its 40 ms to some replies and not others.
+    disable_nagle_algorithm = True
     protocol_version = "HTTP/1.1"
     server_version = "BrokerlyStandIn/1"
     sys_version = ""
