@@ -159,6 +159,8 @@ export class SettingsForm {
     }
     state.settings = view;
     this.fill(view);
+    // An answer about the settings as they were may no longer hold.
+    status.clearAnswer();
     // What was refused stays in its field, so the typo can be mended.
     if (kept.keyId !== undefined) {
       this.#els.keyId.value = kept.keyId;

@@ -85,7 +85,7 @@ export async function testKey({
   const labelPart = accepted.label === "" ? "" : ` (${accepted.label})`;
   status.clearProblem();
   log.append(`key ${state.settings.keyId}${labelPart} accepted; clock within ${accepted.skew}s of the server`, "ok");
-  status.setStatus(
+  status.showAnswer(
     join(
       okText(`Key accepted${labelPart}. Clock within ${accepted.skew}s of the server.`),
       text(" Uploads from this machine will be taken."),

@@ -58,7 +58,29 @@ describe("Test key", () => {
     const status = page.byId("status");
     expect(status.querySelector(".problem")).toBeNull();
     expect(status.querySelector(".ok")?.textContent).toBe(okPart);
-    expect(status.textContent).toBe(`${okPart} Uploads from this machine will be taken.`);
+    expect(status.querySelector(".answer")?.textContent).toBe(`${okPart} Uploads from this machine will be taken.`);
+  });
+
+  it("keeps the acceptance in sight while a cycle rewrites the status, until a problem or a save", async () => {
+    const page = openPage();
+    page.actions.invokeSigned.mockResolvedValue(reply(200, { skewSeconds: 1 }));
+    await page.click("testKey");
+    const status = page.byId("status");
+    const answer = () => status.querySelector(".answer")?.textContent ?? null;
+    const accepted = "Key accepted. Clock within 1s of the server. Uploads from this machine will be taken.";
+    page.screen.setStatus(text("Watching /g/Brokerly.lua · last check 10:48 (startup)."));
+    page.screen.clearProblem();
+    expect(answer()).toBe(accepted);
+    expect(status.querySelector(".status-content")?.textContent).toBe(
+      "Watching /g/Brokerly.lua · last check 10:48 (startup).",
+    );
+    page.screen.setProblem(text("Upload refused."));
+    expect(answer()).toBeNull();
+
+    await page.click("testKey");
+    expect(answer()).toBe(accepted);
+    await page.click("save");
+    expect(answer()).toBeNull();
   });
 
   it("explains a refusal in the problem box", async () => {
