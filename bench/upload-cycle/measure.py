@@ -199,7 +199,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--artefacts", required=True)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
     # The stand-in listens on a port of its own; uploads go to the API
     # address of the settings, which the fixture points at it.

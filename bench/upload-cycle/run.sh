@@ -3,7 +3,9 @@
 #
 # The upload cycle in the real window, as it runs all day: a 64 MiB
 # SavedVariables file with 40 scans of which 3 are new, ROUNDS rounds
-# (default 3). Each round prints, side by side in one run:
+# (default 5: single rounds swing with the machine, the anchor's time as much
+# as the program's, and the ratio is taken of the medians). Each round
+# prints, side by side in one run:
 # - the time from the page's "scan-file-changed" event to the first
 #   upload_scan request reaching the stand-in service against lua5.1 loading
 #   the same file, with its breakdown (goal: ratio at most 2.5, stretch 2.0);
@@ -28,4 +30,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 command -v lua5.1 >/dev/null || { echo "no lua5.1; run scripts/setup"; exit 2; }
 source "$root/bench/common/window.sh"
-window_bench "${1:-$root/build/test}" bench-upload "$root/bench/upload-cycle/measure.py" --rounds "${2:-3}"
+window_bench "${1:-$root/build/test}" bench-upload "$root/bench/upload-cycle/measure.py" --rounds "${2:-5}"
