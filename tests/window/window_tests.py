@@ -163,10 +163,10 @@ def form(args):
         # The desktop session start is the autostart entry, changed at once.
         entry = os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart", "com.brokerly.sync.desktop")
         check(not os.path.exists(entry), "an autostart entry before the box was checked")
-        s.by_id("autostart").click()
+        click_until(s, "autostart", autostart_checked, "the autostart box checked")
         w.wait_for_log("starts with the desktop session")
         check(os.path.exists(entry), "no autostart entry after the box was checked")
-        s.by_id("autostart").click()
+        click_until(s, "autostart", lambda s: not autostart_checked(s), "the autostart box cleared")
         w.wait_for_log("no longer starts with the desktop session")
         check(not os.path.exists(entry), "the autostart entry stayed after the box was cleared")
 
@@ -443,17 +443,25 @@ def status_line(args):
         screenshots(w, "failure")
 
 
-def open_key_section(session):
-    """Presses Connect again until the key section is open: the start-up
-    refresh may still be growing the line at the top, which moves the
-    button from under a click aimed at where it was."""
-    def opened():
-        if key_folded(session):
-            session.by_id("connectAgain").click()
-            return False
-        return True
+def click_until(session, element_id, done, what):
+    """Clicks the element until `done(session)` answers true: a refresh may
+    still be growing the line at the top, which moves the element from
+    under a click aimed at where it was."""
+    def reached():
+        if done(session):
+            return True
+        session.by_id(element_id).click()
+        return False
 
-    session.wait_until(opened, 10, "the key section opened by Connect again")
+    session.wait_until(reached, 10, what)
+
+
+def open_key_section(session):
+    click_until(session, "connectAgain", lambda s: not key_folded(s), "the key section opened by Connect again")
+
+
+def autostart_checked(session):
+    return session.execute("return document.getElementById('autostart').checked;")
 
 
 @test
