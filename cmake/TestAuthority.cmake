@@ -35,11 +35,14 @@ function(brk_make_test_authority)
     "keyUsage = critical, digitalSignature\n"
     "extendedKeyUsage = serverAuth\n"
     "subjectAltName = IP:127.0.0.1, DNS:localhost\n")
-  brk_openssl(req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes
+  # RSA keys: Wine's certificate checks take an ECDSA signature whose r or s
+  # is shorter than 32 bytes (about one in a hundred) for a bad signature,
+  # and the Windows build's tests run under Wine.
+  brk_openssl(req -x509 -newkey rsa:2048 -nodes
     -keyout ca.key -out ca.pem -days 3650 -subj "/CN=Brokerly sync test authority"
     -addext "basicConstraints=critical,CA:TRUE"
     -addext "keyUsage=critical,keyCertSign,cRLSign")
-  brk_openssl(req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes
+  brk_openssl(req -newkey rsa:2048 -nodes
     -keyout server.key -out server.csr -subj "/CN=127.0.0.1")
   brk_openssl(x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial
     -out server.pem -days 825 -extfile server.ext)

@@ -107,6 +107,11 @@ def stop_server(process):
     process.stdout.close()
 
 
+# RSA keys: Wine's certificate checks take an ECDSA signature whose r or s is
+# shorter than 32 bytes (about one in a hundred) for a bad signature.
+NEW_KEY = ["-newkey", "rsa:2048"]
+
+
 class Authority:
     """A certificate authority of the test's own, which signs server
     certificates for the names it is given."""
@@ -117,14 +122,14 @@ class Authority:
         os.makedirs(folder)
         self.certificate = os.path.join(folder, "ca.pem")
         if issuer is None:
-            run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            run(["openssl", "req", "-x509", *NEW_KEY, "-nodes",
                  "-keyout", "ca.key", "-out", "ca.pem", "-days", "30", "-subj", "/CN=" + name,
                  "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
                 folder)
             return
         with open(os.path.join(folder, "ca.ext"), "w") as f:
             f.write("basicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, cRLSign\n")
-        run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+        run(["openssl", "req", *NEW_KEY, "-nodes",
              "-keyout", "ca.key", "-out", "ca.csr", "-subj", "/CN=" + name], folder)
         run(["openssl", "x509", "-req", "-in", "ca.csr", "-CA", issuer.certificate, "-CAkey",
              os.path.join(issuer.folder, "ca.key"), "-CAcreateserial", "-out", "ca.pem", "-days", "30",
@@ -134,7 +139,7 @@ class Authority:
         with open(os.path.join(self.folder, name + ".ext"), "w") as f:
             f.write("basicConstraints = critical, CA:FALSE\nkeyUsage = critical, digitalSignature\n"
                     "extendedKeyUsage = serverAuth\nsubjectAltName = %s\n" % alt_names)
-        run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+        run(["openssl", "req", *NEW_KEY, "-nodes",
              "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name], self.folder)
         run(["openssl", "x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
              "-out", name + ".pem", "-days", str(days), "-extfile", name + ".ext"], self.folder)
